@@ -1,0 +1,41 @@
+#pragma once
+// Every message box and platform dialog goes through here, so behaviour stays uniform and tests
+// can answer the dialogs without a person.
+#include <QColor>
+#include <QFont>
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+namespace quorvel {
+
+enum class MessageIcon { None, Question, Error, Information, Warning };
+
+// A modal QMessageBox with only an OK button.
+void showMessage(QWidget* parent, const QString& text, MessageIcon icon = MessageIcon::None);
+// A modal QMessageBox with OK and Cancel; true when OK was chosen.
+bool askOkCancel(QWidget* parent, const QString& text, MessageIcon icon);
+
+// Colour, font and file choosers. Each returns false when the operator cancels.
+struct FontChoice {
+    QString family;
+    int pointSize = 0;
+    QColor colour = QColor(0, 0, 0);
+    bool bold = false;
+};
+
+class PlatformDialogs {
+public:
+    virtual ~PlatformDialogs() = default;
+    virtual bool chooseColour(QWidget* parent, const QColor& initial, QColor* chosen);
+    virtual bool chooseFont(QWidget* parent, const FontChoice& initial, FontChoice* chosen);
+    virtual bool chooseOpenFile(QWidget* parent, const QString& title, const QString& folder,
+                                const QString& filter, QString* chosen);
+};
+
+// The dialogs in use; tests install their own answering implementation.
+PlatformDialogs& platformDialogs();
+void setPlatformDialogs(PlatformDialogs* dialogs); // nullptr restores the real ones
+
+} // namespace quorvel

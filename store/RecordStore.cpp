@@ -38,7 +38,7 @@ using DbPtr = std::unique_ptr<sqlite3, DbCloser>;
 
 // Owns a prepared statement; reset() after each use keeps it reusable and releases locks.
 class Stmt {
-public:
+  public:
     Stmt() = default;
     ~Stmt() { sqlite3_finalize(m_stmt); }
     Stmt(const Stmt&) = delete;
@@ -52,8 +52,7 @@ public:
     bool prepare(sqlite3* db, const QByteArray& sql) {
         sqlite3_finalize(m_stmt);
         m_stmt = nullptr;
-        return sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &m_stmt, nullptr) ==
-               SQLITE_OK;
+        return sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &m_stmt, nullptr) == SQLITE_OK;
     }
     bool isValid() const { return m_stmt != nullptr; }
     sqlite3_stmt* get() const { return m_stmt; }
@@ -80,7 +79,7 @@ public:
         }
     }
 
-private:
+  private:
     sqlite3_stmt* m_stmt = nullptr;
 };
 
@@ -120,9 +119,12 @@ QByteArray passwordBytes(const std::optional<QString>& password) {
 // unknown to the current engine (ignored there) and keep later ones on the same algorithms.
 void pinCipherSettings(sqlite3* db, const char* schema) {
     static const char* const settings[] = {
-        "cipher = 'aes-256-cbc'",          "kdf_iter = 64000",
-        "cipher_page_size = 1024",         "cipher_use_hmac = ON",
-        "cipher_hmac_algorithm = HMAC_SHA1", "cipher_kdf_algorithm = PBKDF2_HMAC_SHA1",
+        "cipher = 'aes-256-cbc'",
+        "kdf_iter = 64000",
+        "cipher_page_size = 1024",
+        "cipher_use_hmac = ON",
+        "cipher_hmac_algorithm = HMAC_SHA1",
+        "cipher_kdf_algorithm = PBKDF2_HMAC_SHA1",
     };
     for (const char* s : settings) {
         const QByteArray sql = QByteArray("PRAGMA ") + schema + '.' + s;
@@ -135,8 +137,10 @@ void pinCipherSettings(sqlite3* db, const char* schema) {
 // first (the values every table file is keyed with, whichever connection made it).
 void pinDefaultCipherSettings(sqlite3* db) {
     static const char* const settings[] = {
-        "cipher_default_kdf_iter = 64000", "cipher_default_page_size = 1024",
-        "cipher_default_use_hmac = ON", "cipher_default_hmac_algorithm = HMAC_SHA1",
+        "cipher_default_kdf_iter = 64000",
+        "cipher_default_page_size = 1024",
+        "cipher_default_use_hmac = ON",
+        "cipher_default_hmac_algorithm = HMAC_SHA1",
         "cipher_default_kdf_algorithm = PBKDF2_HMAC_SHA1",
     };
     for (const char* s : settings)
@@ -144,8 +148,8 @@ void pinDefaultCipherSettings(sqlite3* db) {
 }
 
 bool fsyncPath(const QString& path, bool directory) {
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          directory ? (O_RDONLY | O_DIRECTORY) : O_RDONLY);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), directory ? (O_RDONLY | O_DIRECTORY) : O_RDONLY);
     if (fd < 0)
         return false;
     const bool ok = ::fsync(fd) == 0;
@@ -153,7 +157,9 @@ bool fsyncPath(const QString& path, bool directory) {
     return ok;
 }
 
-QByteArray fieldColumn(int index) { return "f" + QByteArray::number(index + 1); }
+QByteArray fieldColumn(int index) {
+    return "f" + QByteArray::number(index + 1);
+}
 
 bool validFields(const QList<FieldDef>& fields, QString* error) {
     if (fields.isEmpty()) {
@@ -362,8 +368,8 @@ bool buildTable(const QByteArray& name, const QByteArray& key, const QList<Field
             if (!indexes) {
                 for (int i = 0; i < fields.size(); ++i)
                     if (fields[i].type == TextField)
-                        ddl += "CREATE INDEX records_" + fieldColumn(i) + " ON records(" +
-                               fieldColumn(i) + ");";
+                        ddl +=
+                            "CREATE INDEX records_" + fieldColumn(i) + " ON records(" + fieldColumn(i) + ");";
             } else {
                 for (const QList<int>& columns : *indexes) {
                     QByteArray indexName = "records", list;
@@ -406,10 +412,9 @@ bool buildTable(const QByteArray& name, const QByteArray& key, const QList<Field
 
 // A read-only look at the file as it is on disk: no locks, no journal recovery, no writes.
 DbPtr openImmutable(const QString& path, const QByteArray& key, QString* error) {
-    const QByteArray uri = "file:" + QUrl::toPercentEncoding(QString::fromLocal8Bit(
-                                                                 QFile::encodeName(path)),
-                                                             "/") +
-                           "?immutable=1";
+    const QByteArray uri =
+        "file:" + QUrl::toPercentEncoding(QString::fromLocal8Bit(QFile::encodeName(path)), "/") +
+        "?immutable=1";
     return openConnection(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, key, error);
 }
 
@@ -478,18 +483,17 @@ bool recoveryIsSound(const QString& path, const QByteArray& key, TableInfo* info
     }
     DbPtr db = openConnection(QFile::encodeName(copy), SQLITE_OPEN_READWRITE, key, error);
     // The first read rolls the journal back; the size is the one the roll-back left.
-    return db && readTableInfo(db.get(), info, error) &&
-           checkFile(db.get(), QFileInfo(copy).size(), error);
+    return db && readTableInfo(db.get(), info, error) && checkFile(db.get(), QFileInfo(copy).size(), error);
 }
 
 struct Table {
-    QString path; // clean absolute path
+    QString path;   // clean absolute path
     QByteArray key; // empty for an unprotected file
-    DbPtr db; // declared before the statements so that they are finalized first
+    DbPtr db;       // declared before the statements so that they are finalized first
     QList<FieldDef> fields;
     int count = 0;
     int current = 0;
-    std::vector<QByteArray> values; // the current record's fields, loaded by goToRecord
+    std::vector<QByteArray> values;              // the current record's fields, loaded by goToRecord
     std::vector<std::optional<QString>> decoded; // values as text, decoded on first read
     bool deleted = false;
 
@@ -550,7 +554,8 @@ struct RecordStore::Impl {
         const std::optional<FileState> now = fileState(path);
         for (const VerifiedFile& v : verified)
             if (v.path == path)
-                return now && v.key == key && v.state == *now && v.state.mtimeNs + kFileTimeSlackNs < v.notedNs;
+                return now && v.key == key && v.state == *now &&
+                       v.state.mtimeNs + kFileTimeSlackNs < v.notedNs;
         return false;
     }
     void noteVerified(const QString& path, const QByteArray& key, const FileState& state, qint64 notedNs) {
@@ -590,9 +595,7 @@ struct RecordStore::Impl {
     // write would silently vanish with it: refuse writes once the path no longer leads there.
     bool fileStillThere(Table* t, const char* schema = "main") {
         int moved = 0;
-        if (sqlite3_file_control(t->db.get(), schema, SQLITE_FCNTL_HAS_MOVED, &moved) ==
-                SQLITE_OK &&
-            moved)
+        if (sqlite3_file_control(t->db.get(), schema, SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved)
             return fail(QStringLiteral("the table file was removed or replaced"));
         return true;
     }
@@ -881,7 +884,9 @@ bool RecordStore::Impl::prepareCompanionQuery(Table* t, const QList<RecordStore:
 
 RecordStore::RecordStore() : d(std::make_unique<Impl>()) {}
 
-RecordStore::~RecordStore() { closeAll(); }
+RecordStore::~RecordStore() {
+    closeAll();
+}
 
 RecordStore& RecordStore::instance() {
     static RecordStore store;
@@ -898,8 +903,8 @@ bool RecordStore::createTable(const QString& file, const QList<FieldDef>& fields
     // O_EXCL: never take over a file that exists, even one that appeared a moment ago.
     const int fd = ::open(name.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
     if (fd < 0)
-        return d->fail(QStringLiteral("cannot create %1: %2").arg(path, QString::fromLocal8Bit(
-                                                                            std::strerror(errno))));
+        return d->fail(
+            QStringLiteral("cannot create %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
     ::close(fd);
 
     if (!buildTable(name, QByteArray(), fields, nullptr, &error)) {
@@ -1012,7 +1017,8 @@ bool RecordStore::verifyFile(const QString& file, const QString& password) {
     {
         DbPtr probe = openImmutable(path, key, &error);
         TableInfo info;
-        if (!probe || !readTableInfo(probe.get(), &info, &error) || !checkFile(probe.get(), before->size, &error))
+        if (!probe || !readTableInfo(probe.get(), &info, &error) ||
+            !checkFile(probe.get(), before->size, &error))
             return false;
     }
     // Only what was read is vouched for: a file that changed meanwhile is checked again later.
@@ -1319,8 +1325,7 @@ bool RecordStore::purgeDeleted() {
     // free by the time it is taken.
     auto run = [&]() -> bool {
         qint64 first = 0;
-        if (!queryInt(db, "SELECT coalesce(min(rn), 0) FROM records WHERE deleted <> 0", &first,
-                      &error))
+        if (!queryInt(db, "SELECT coalesce(min(rn), 0) FROM records WHERE deleted <> 0", &first, &error))
             return false;
         if (first == 0)
             return true;
@@ -1488,8 +1493,10 @@ bool RecordStore::attachCompanion(const QString& file, const QList<FieldDef>& fi
     if (!QFileInfo::exists(path) && !d->createCompanionFile(path, t->key, fields, indexColumns))
         return false;
 
-    // The same checks as openTable's, the leftover journal included: it is rolled back by the
-    // first read through the attachment, and the recovered file checked then.
+    // The same checks as openTable's, the leftover journal included: a file left in the middle
+    // of a commit may not read at all until its journal is played back, so the roll-back is
+    // tried on a copy first; the real one happens at the first read through the attachment,
+    // and the recovered file is checked then.
     const QFileInfo info(path);
     if (!info.isFile() || info.size() == 0)
         return d->fail(QStringLiteral("%1 is empty or not a file").arg(path));
@@ -1498,11 +1505,16 @@ bool RecordStore::attachCompanion(const QString& file, const QList<FieldDef>& fi
     const bool journal = QFileInfo(path + QStringLiteral("-journal")).size() > 0;
     const bool known = !journal && d->isVerified(path, t->key);
     if (!known) {
-        DbPtr probe = openImmutable(path, t->key, &error);
         TableInfo probeInfo;
-        if (!probe || !readTableInfo(probe.get(), &probeInfo, &error) ||
-            (!journal && !checkFile(probe.get(), info.size(), &error)))
-            return d->fail(error);
+        if (journal) {
+            if (!recoveryIsSound(path, t->key, &probeInfo, &error))
+                return d->fail(error);
+        } else {
+            DbPtr probe = openImmutable(path, t->key, &error);
+            if (!probe || !readTableInfo(probe.get(), &probeInfo, &error) ||
+                !checkFile(probe.get(), info.size(), &error))
+                return d->fail(error);
+        }
     }
 
     sqlite3* db = t->db.get();
@@ -1669,8 +1681,7 @@ bool RecordStore::copyTableFile(const QString& source, const QString& target, co
         return d->fail(why);
     };
     // One read transaction over the copy and its comparison: the source cannot change between.
-    if (!exec(src.get(), "BEGIN", &error) ||
-        !readTableInfo(src.get(), &info, &error))
+    if (!exec(src.get(), "BEGIN", &error) || !readTableInfo(src.get(), &info, &error))
         return discard(error);
     bool copied = false;
     {
@@ -1752,9 +1763,13 @@ void RecordStore::setWriteHookForTesting(WriteHook hook) {
 
 // ---------------------------------------------------------------------------------------------
 
-RecordStore::Lock::Lock(RecordStore& store) : m_store(store) { m_store.m_mutex.lock(); }
+RecordStore::Lock::Lock(RecordStore& store) : m_store(store) {
+    m_store.m_mutex.lock();
+}
 
-RecordStore::Lock::~Lock() { m_store.m_mutex.unlock(); }
+RecordStore::Lock::~Lock() {
+    m_store.m_mutex.unlock();
+}
 
 RecordStore::Transaction::Transaction(RecordStore& store) : m_store(store), m_lock(store) {
     Impl& d = *m_store.d;
@@ -1786,7 +1801,9 @@ RecordStore::Transaction::Transaction(RecordStore& store) : m_store(store), m_lo
     m_active = true;
 }
 
-RecordStore::Transaction::~Transaction() { rollback(); }
+RecordStore::Transaction::~Transaction() {
+    rollback();
+}
 
 bool RecordStore::Transaction::commit() {
     Impl& d = *m_store.d;

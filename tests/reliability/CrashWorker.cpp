@@ -12,6 +12,7 @@
 #include "members/AddPage.h"
 #include "members/Session.h"
 #include "members/SwipePage.h"
+#include "store/RecordStore.h"
 #include "tests/reliability/CrashPlan.h"
 #include "ui_AddPage.h"
 #include "ui_SwipePage.h"
@@ -20,9 +21,9 @@
 #include <QStringList>
 #include <QTest>
 
+#include <csignal>
 #include <cstdio>
 #include <sys/prctl.h>
-#include <csignal>
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -136,7 +137,8 @@ int main(int argc, char** argv) {
         else if (op.kind == PlannedOp::Charge && seen.size() == 1 && refusals.contains(seen[0]))
             say(ackLine(i, false));
         else
-            die(i, QStringLiteral("unexpected messages: ") + seen.join(u'|'));
+            die(i, QStringLiteral("unexpected messages: %1 (store: %2)")
+                       .arg(seen.join(u'|'), RecordStore::instance().lastError()));
         QCoreApplication::processEvents();
     }
 }

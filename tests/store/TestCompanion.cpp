@@ -276,6 +276,7 @@ class TestCompanion : public QObject {
     void appendNeedsATransaction();
     void failedWriteLeavesNeither_data();
     void failedWriteLeavesNeither();
+    void crashAtEveryStepOfTheCommitLeavesBothOrNeither_data();
     void crashAtEveryStepOfTheCommitLeavesBothOrNeither();
     void refusedCompanion_data();
     void refusedCompanion();
@@ -396,11 +397,42 @@ void TestCompanion::failedWriteLeavesNeither() {
     QCOMPARE(after.entries, 1);
 }
 
+void TestCompanion::crashAtEveryStepOfTheCommitLeavesBothOrNeither_data() {
+    QTest::addColumn<bool>("splitting");
+    QTest::newRow("first entry") << false;
+    // The entry's pages are rewritten in page order: a crash can leave a parent page pointing at
+    // a page not yet written. Only the roll-back makes such a file readable again.
+    QTest::newRow("entry that splits a page") << true;
+}
+
 void TestCompanion::crashAtEveryStepOfTheCommitLeavesBothOrNeither() {
+    QFETCH(bool, splitting);
     // The companion exists before the children run, so that every step counted is the charge's.
+    qint64 before = 0;
     {
         RecordStore store;
         QVERIFY(openBoth(store));
+        QVERIFY(store.goToRecord(2));
+        // Entries one by one until the next one makes the file grow; the files as they were
+        // just before that one are where the children start.
+        QByteArray lastMain = quorvel::test::readBytes(mainPath());
+        QByteArray lastCompanion = quorvel::test::readBytes(companionPath());
+        while (splitting) {
+            const qint64 size = QFileInfo(companionPath()).size();
+            RecordStore::Transaction tx(store);
+            // The same sizes as the child's entry, so that its entry is the one that grows the file.
+            QVERIFY(store.appendCompanionRecord(
+                {QStringLiteral("2024-04-01 10:00:00"), QStringLiteral("1"), QStringLiteral("30")}));
+            QVERIFY(tx.commit());
+            if (QFileInfo(companionPath()).size() > size)
+                break;
+            ++before;
+            lastMain = quorvel::test::readBytes(mainPath());
+            lastCompanion = quorvel::test::readBytes(companionPath());
+            QVERIFY(before < 10000);
+        }
+        store.closeAll();
+        QVERIFY(writeBytes(mainPath(), lastMain) && writeBytes(companionPath(), lastCompanion));
     }
     const QByteArray pristineMain = quorvel::test::readBytes(mainPath());
     const QByteArray pristineCompanion = quorvel::test::readBytes(companionPath());
@@ -421,8 +453,8 @@ void TestCompanion::crashAtEveryStepOfTheCommitLeavesBothOrNeither() {
                 ++memberFileOnly;
         }
         const Outcome o = readOutcome(mainPath(), companionPath());
-        const bool neither = o.balance == QStringLiteral("100") && o.entries == 0;
-        const bool both = o.balance == QStringLiteral("70") && o.entries == 1;
+        const bool neither = o.balance == QStringLiteral("100") && o.entries == before;
+        const bool both = o.balance == QStringLiteral("70") && o.entries == before + 1;
         QVERIFY2(neither || both, qPrintable(QStringLiteral("crash at step %1: balance %2, %3 entries")
                                                  .arg(crashAt)
                                                  .arg(o.balance)
@@ -436,6 +468,8 @@ void TestCompanion::crashAtEveryStepOfTheCommitLeavesBothOrNeither() {
     // The sweep passed the moments that matter: before anything, and with one file rewritten.
     QVERIFY(crashes > 5);
     QVERIFY(memberFileOnly > 0);
+    if (splitting)
+        qInfo("%lld entries before; the commit was cut at each of its %d steps", before, crashes);
 }
 
 void TestCompanion::refusedCompanion_data() {

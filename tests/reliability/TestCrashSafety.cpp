@@ -308,5 +308,14 @@ void TestCrashSafety::killedAtRandomMoments() {
              "no kill landed inside an operation; raise QUORVEL_CRASH_CYCLES");
 }
 
-QTEST_GUILESS_MAIN(TestCrashSafety)
+int main(int argc, char** argv) {
+    // The whole run is one test function: give QtTest's watchdog time for every cycle asked
+    // for (a sanitizer build under load takes up to a few seconds a cycle).
+    const qint64 wantedMs = qint64(envInt("QUORVEL_CRASH_CYCLES", 200)) * 10000;
+    if (qEnvironmentVariableIntValue("QTEST_FUNCTION_TIMEOUT") < wantedMs)
+        qputenv("QTEST_FUNCTION_TIMEOUT", QByteArray::number(wantedMs));
+    QCoreApplication app(argc, argv);
+    TestCrashSafety test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "TestCrashSafety.moc"

@@ -3,9 +3,13 @@
 #include <QMetaObject>
 #include <QPointer>
 
-// Qt's event queue orders a queued call before it runs, but Qt is not built with ThreadSanitizer,
-// which then takes the call's closure, written here and read on the receiving thread, for a
-// race. Under TSan only, this thread's own accesses while posting are left out of its records.
+#include <memory>
+
+// Qt's event queue orders a queued call after everything the posting thread did before posting
+// it, but Qt is not built with ThreadSanitizer, which cannot see that order and takes the call's
+// closure and all it refers to, written here and read on the receiving thread, for races. Under
+// TSan only, the hand-over is announced to it (release when posting, acquire when the call runs),
+// and this thread's own accesses inside Qt's posting are left out of its records.
 #if defined(__SANITIZE_THREAD__)
 #define QUORVEL_TSAN 1
 #elif defined(__has_feature)
@@ -16,14 +20,30 @@
 #ifdef QUORVEL_TSAN
 extern "C" void __tsan_ignore_thread_begin();
 extern "C" void __tsan_ignore_thread_end();
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
 #endif
 namespace {
 struct PostingToQueue {
 #ifdef QUORVEL_TSAN
-    PostingToQueue() { __tsan_ignore_thread_begin(); }
-    ~PostingToQueue() { __tsan_ignore_thread_end(); }
+    PostingToQueue() {
+        __tsan_ignore_thread_begin();
+    }
+    ~PostingToQueue() {
+        __tsan_ignore_thread_end();
+    }
 #endif
 };
+void handOver([[maybe_unused]] void* token) {
+#ifdef QUORVEL_TSAN
+    __tsan_release(token);
+#endif
+}
+void takeOver([[maybe_unused]] void* token) {
+#ifdef QUORVEL_TSAN
+    __tsan_acquire(token);
+#endif
+}
 } // namespace
 
 namespace quorvel {
@@ -117,12 +137,15 @@ void MemberWorker::run() {
 
 void MemberWorker::toGui(QObject* context, std::function<void()> fn) {
     QPointer<QObject> guard(context);
+    auto call = std::make_shared<std::function<void()>>(std::move(fn));
+    handOver(call.get());
     PostingToQueue posting;
     QMetaObject::invokeMethod(
         context,
-        [guard, fn = std::move(fn)] {
+        [guard, call] {
+            takeOver(call.get());
             if (guard)
-                fn();
+                (*call)();
         },
         Qt::QueuedConnection);
 }

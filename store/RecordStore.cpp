@@ -486,6 +486,18 @@ bool recoveryIsSound(const QString& path, const QByteArray& key, TableInfo* info
     return db && readTableInfo(db.get(), info, error) && checkFile(db.get(), QFileInfo(copy).size(), error);
 }
 
+// The look at a file before anything can write to it. With a leftover journal, its roll-back on a
+// copy must leave a sound table (the file as it lies may not even read: a commit cut short can
+// leave a page pointing at one not yet written); without one, the file of size bytes as it lies
+// must be sound.
+bool probeFile(const QString& path, const QByteArray& key, bool journal, qint64 size, TableInfo* info,
+               QString* error) {
+    if (journal)
+        return recoveryIsSound(path, key, info, error);
+    DbPtr probe = openImmutable(path, key, error);
+    return probe && readTableInfo(probe.get(), info, error) && checkFile(probe.get(), size, error);
+}
+
 struct Table {
     QString path;   // clean absolute path
     QByteArray key; // empty for an unprotected file
@@ -969,15 +981,8 @@ bool RecordStore::openChecked(const QString& file, const std::optional<QString>&
     QString error;
     if (!known) {
         TableInfo probeInfo;
-        if (journal) {
-            if (!recoveryIsSound(path, key, &probeInfo, &error))
-                return d->fail(error);
-        } else {
-            DbPtr probe = openImmutable(path, key, &error);
-            if (!probe || !readTableInfo(probe.get(), &probeInfo, &error) ||
-                !checkFile(probe.get(), fileSize, &error))
-                return d->fail(error);
-        }
+        if (!probeFile(path, key, journal, fileSize, &probeInfo, &error))
+            return d->fail(error);
         if (expectedFields && !sameFieldList(probeInfo.fields, *expectedFields))
             return d->fail(otherFields);
     }
@@ -1014,13 +1019,9 @@ bool RecordStore::verifyFile(const QString& file, const QString& password) {
     }
     const qint64 noted = wallClockNs();
     QString error;
-    {
-        DbPtr probe = openImmutable(path, key, &error);
-        TableInfo info;
-        if (!probe || !readTableInfo(probe.get(), &info, &error) ||
-            !checkFile(probe.get(), before->size, &error))
-            return false;
-    }
+    TableInfo info;
+    if (!probeFile(path, key, false, before->size, &info, &error))
+        return false;
     // Only what was read is vouched for: a file that changed meanwhile is checked again later.
     if (fileState(path) != before)
         return false;
@@ -1493,10 +1494,8 @@ bool RecordStore::attachCompanion(const QString& file, const QList<FieldDef>& fi
     if (!QFileInfo::exists(path) && !d->createCompanionFile(path, t->key, fields, indexColumns))
         return false;
 
-    // The same checks as openTable's, the leftover journal included: a file left in the middle
-    // of a commit may not read at all until its journal is played back, so the roll-back is
-    // tried on a copy first; the real one happens at the first read through the attachment,
-    // and the recovered file is checked then.
+    // The same checks as openTable's, the leftover journal included: the real roll-back happens
+    // at the first read through the attachment, and the recovered file is checked then.
     const QFileInfo info(path);
     if (!info.isFile() || info.size() == 0)
         return d->fail(QStringLiteral("%1 is empty or not a file").arg(path));
@@ -1506,15 +1505,8 @@ bool RecordStore::attachCompanion(const QString& file, const QList<FieldDef>& fi
     const bool known = !journal && d->isVerified(path, t->key);
     if (!known) {
         TableInfo probeInfo;
-        if (journal) {
-            if (!recoveryIsSound(path, t->key, &probeInfo, &error))
-                return d->fail(error);
-        } else {
-            DbPtr probe = openImmutable(path, t->key, &error);
-            if (!probe || !readTableInfo(probe.get(), &probeInfo, &error) ||
-                !checkFile(probe.get(), info.size(), &error))
-                return d->fail(error);
-        }
+        if (!probeFile(path, t->key, journal, info.size(), &probeInfo, &error))
+            return d->fail(error);
     }
 
     sqlite3* db = t->db.get();

@@ -461,6 +461,8 @@ void TestCompanion::crashAtEveryStepOfTheCommitLeavesBothOrNeither() {
                                                  .arg(o.entries)));
         if (code == 0) {
             QVERIFY(both);
+            // The charge's entry is the one that grows the file, as the case has it.
+            QCOMPARE(QFileInfo(companionPath()).size() > pristineCompanion.size(), splitting);
             break;
         }
         QVERIFY(crashAt < 500);

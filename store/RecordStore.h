@@ -28,7 +28,7 @@ struct FieldDef {
 };
 
 class RecordStore {
-public:
+  public:
     RecordStore();
     ~RecordStore();
     RecordStore(const RecordStore&) = delete;
@@ -169,13 +169,13 @@ public:
 
     // Holds the store's lock (recursive) for a sequence of operations.
     class Lock {
-    public:
+      public:
         explicit Lock(RecordStore& store);
         ~Lock();
         Lock(const Lock&) = delete;
         Lock& operator=(const Lock&) = delete;
 
-    private:
+      private:
         RecordStore& m_store;
     };
 
@@ -186,7 +186,7 @@ public:
     // A Transaction opened while another is active joins it: its commit() makes nothing
     // durable (the outer one decides), its rollback rolls back the whole transaction.
     class Transaction {
-    public:
+      public:
         explicit Transaction(RecordStore& store);
         ~Transaction();
         Transaction(const Transaction&) = delete;
@@ -195,12 +195,12 @@ public:
         bool commit();
         void rollback();
 
-    private:
+      private:
         RecordStore& m_store;
         Lock m_lock;
         bool m_active = false;
         bool m_joined = false; // opened inside another Transaction and part of it
-        bool m_owns = false; // counted in the store's transaction state until it ends
+        bool m_owns = false;   // counted in the store's transaction state until it ends
     };
 
     // Test hook: when set, called with the field name before each write inside a transaction;
@@ -208,7 +208,7 @@ public:
     using WriteHook = bool (*)(const QString& fieldName);
     void setWriteHookForTesting(WriteHook hook);
 
-private:
+  private:
     bool openChecked(const QString& file, const std::optional<QString>& password,
                      const QList<FieldDef>* expectedFields);
 

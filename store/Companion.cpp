@@ -17,9 +17,9 @@ namespace quorvel {
 // built never leaves a half-made table under that name.
 bool RecordStore::Impl::createCompanionFile(const QString& path, const QByteArray& key,
                                             const QList<FieldDef>& fields, const QList<QList<int>>& indexes) {
-    const QString tmp = path + QStringLiteral(".create-tmp");
-    QFile::remove(tmp + QStringLiteral("-journal"));
-    QFile::remove(tmp);
+    // A name of its own: another process creating the same file at the same moment must not
+    // remove or take over this one's half-made file.
+    const QString tmp = uniqueTemporaryName(path, QStringLiteral("create"));
     const QByteArray tmpName = QFile::encodeName(tmp);
     const int fd = ::open(tmpName.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
     if (fd < 0)
@@ -27,15 +27,20 @@ bool RecordStore::Impl::createCompanionFile(const QString& path, const QByteArra
             QStringLiteral("cannot create %1: %2").arg(tmp, QString::fromLocal8Bit(std::strerror(errno))));
     ::close(fd);
     QString error;
-    bool ok = buildTable(tmpName, key, fields, &indexes, &error) && fsyncPath(tmp, false);
-    // link() refuses a name that exists: a file that appeared meanwhile is never replaced.
+    bool ok = buildTable(tmpName, key, fields, &indexes, false, &error) && fsyncPath(tmp, false);
+    // link() refuses a name that exists: a file that appeared meanwhile is never replaced. When
+    // another process made it first, that one is used (and checked) like any existing file.
+    bool madeByOther = false;
     if (ok && ::link(tmpName.constData(), QFile::encodeName(path).constData()) != 0) {
+        madeByOther = errno == EEXIST;
         error =
             QStringLiteral("cannot create %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
         ok = false;
     }
     QFile::remove(tmp + QStringLiteral("-journal"));
     QFile::remove(tmp);
+    if (madeByOther)
+        return true;
     if (!ok)
         return fail(error);
     fsyncPath(QFileInfo(path).absolutePath(), true);
@@ -107,11 +112,14 @@ bool RecordStore::attachCompanion(const QString& file, const QList<FieldDef>& fi
         return d->fail(QStringLiteral("%1 is empty or not a file").arg(path));
     if (isEncrypted(path) != !t->key.isEmpty())
         return d->fail(QStringLiteral("password does not match"));
-    const bool journal = QFileInfo(path + QStringLiteral("-journal")).size() > 0;
-    const bool known = !journal && d->isVerified(path, t->key);
+    const bool known =
+        QFileInfo(path + QStringLiteral("-journal")).size() <= 0 && d->isVerified(path, t->key);
+    bool journal = false; // a journal left by a commit cut short, rolled back by the attachment
+    FileState probed;
+    qint64 probedNs = wallClockNs();
     if (!known) {
         TableInfo probeInfo;
-        if (!probeFile(path, t->key, journal, info.size(), &probeInfo, &error))
+        if (!probeFile(path, t->key, &probeInfo, &error, &probed, &journal))
             return d->fail(error);
     }
 
@@ -148,13 +156,18 @@ bool RecordStore::attachCompanion(const QString& file, const QList<FieldDef>& fi
         exec(db, "DETACH DATABASE companion", nullptr);
         return d->fail(error);
     }
-    if (!known) {
+    t->companionPath = path;
+    t->companionFields = fields;
+    d->readVersion(t, "companion", &t->companionDataVersion);
+    // Remembered as it was read: a change made since is checked at the next attach. After a
+    // roll-back, as the roll-back left it (and checked it above).
+    if (!known && !journal) {
+        d->noteVerified(path, t->key, probed, probedNs);
+    } else if (!known) {
         const qint64 noted = wallClockNs();
         if (const std::optional<FileState> state = fileState(path))
             d->noteVerified(path, t->key, *state, noted);
     }
-    t->companionPath = path;
-    t->companionFields = fields;
     return true;
 }
 

@@ -24,22 +24,29 @@ bool RecordStore::Impl::prepareStatements(Table* t) {
     QByteArray cols;
     for (int i = 0; i < t->fields.size(); ++i)
         cols += ", " + fieldColumn(i);
-    bool ok = t->selectRow.prepare(db, "SELECT deleted" + cols + " FROM records WHERE rn = ?") &&
+    // Writes address a record by its identity: a record number read before another process
+    // renumbered the records would name another record.
+    bool ok = t->selectRow.prepare(db, "SELECT deleted, uid" + cols + " FROM records WHERE rn = ?") &&
+              t->selectById.prepare(db, "SELECT deleted, rn" + cols + " FROM records WHERE uid = ?") &&
+              t->readDataVersion.prepare(db, "PRAGMA main.data_version") &&
+              t->nextId.prepare(db, "UPDATE quorvel_meta SET value = value + 1 WHERE key = 'last_id'") &&
               t->selectRange.prepare(db, "SELECT rn" + cols +
                                              " FROM records WHERE rn BETWEEN ? AND ? ORDER BY rn") &&
-              t->insertBlank.prepare(db, "INSERT INTO records(rn) VALUES(?)") &&
-              t->markDeleted.prepare(db, "UPDATE records SET deleted = 1 WHERE rn = ?");
+              t->insertBlank.prepare(db, "INSERT INTO records(rn, uid) VALUES("
+                                         "(SELECT coalesce(max(rn), 0) + 1 FROM records), "
+                                         "(SELECT value FROM quorvel_meta WHERE key = 'last_id'))") &&
+              t->markDeleted.prepare(db, "UPDATE records SET deleted = 1 WHERE uid = ?");
     t->update.resize(t->fields.size());
     t->findFrom.resize(t->fields.size());
     t->findAll.resize(t->fields.size());
     t->findAndRead.resize(t->fields.size());
     for (int i = 0; ok && i < t->fields.size(); ++i) {
         const QByteArray c = fieldColumn(i);
-        ok = t->findAndRead[i].prepare(db, "SELECT rn, deleted" + cols + " FROM records WHERE " + c +
+        ok = t->findAndRead[i].prepare(db, "SELECT rn, deleted, uid" + cols + " FROM records WHERE " + c +
                                                " = ? AND rn >= ? ORDER BY rn LIMIT 2");
         if (!ok)
             break;
-        ok = t->update[i].prepare(db, "UPDATE records SET " + c + " = ? WHERE rn = ?") &&
+        ok = t->update[i].prepare(db, "UPDATE records SET " + c + " = ? WHERE uid = ?") &&
              t->findFrom[i].prepare(db, "SELECT rn FROM records WHERE " + c +
                                             " = ? AND rn >= ? ORDER BY rn LIMIT 1") &&
              t->findAll[i].prepare(db, "SELECT rn FROM records WHERE " + c + " = ? ORDER BY rn");
@@ -59,8 +66,78 @@ bool RecordStore::Impl::loadCurrent(Table* t) {
         return rc == SQLITE_DONE ? fail(QStringLiteral("record is missing")) : failEngine(t);
     }
     t->deleted = t->selectRow.columnInt(0) != 0;
+    t->currentId = t->selectRow.columnInt(1);
     for (int i = 0; i < t->fields.size(); ++i)
-        t->values[i] = t->selectRow.columnBlob(i + 1);
+        t->values[i] = t->selectRow.columnBlob(i + 2);
+    return true;
+}
+
+bool RecordStore::Impl::loadById(Table* t, qint64 id) {
+    t->current = 0;
+    t->clearValues();
+    if (id <= 0)
+        return fail(QStringLiteral("no such record"));
+    StmtUse use(t->selectById);
+    t->selectById.bindInt(1, id);
+    const int rc = t->selectById.step();
+    if (rc != SQLITE_ROW)
+        return rc == SQLITE_DONE ? fail(QStringLiteral("the record was removed")) : failEngine(t);
+    t->deleted = t->selectById.columnInt(0) != 0;
+    t->current = int(t->selectById.columnInt(1));
+    t->currentId = id;
+    for (int i = 0; i < t->fields.size(); ++i)
+        t->values[i] = t->selectById.columnBlob(i + 2);
+    return true;
+}
+
+bool RecordStore::Impl::readVersion(Table* t, const char* schema, qint64* version) {
+    QString error;
+    if (std::strcmp(schema, "main") == 0) {
+        StmtUse use(t->readDataVersion);
+        if (t->readDataVersion.step() != SQLITE_ROW)
+            return failEngine(t);
+        *version = t->readDataVersion.columnInt(0);
+        return true;
+    }
+    if (!queryInt(t->db.get(), QByteArray("PRAGMA ") + schema + ".data_version", version, &error))
+        return fail(error);
+    return true;
+}
+
+bool RecordStore::Impl::followOtherWriters(Table* t, bool* moved) {
+    if (moved)
+        *moved = false;
+    qint64 version = 0;
+    if (!readVersion(t, "main", &version))
+        return false;
+    if (version == t->dataVersion)
+        return true;
+    if (moved)
+        *moved = true;
+    t->dataVersion = version;
+    forgetVerified(t->path);
+    qint64 maxRn = 0;
+    QString error;
+    if (!queryInt(t->db.get(), "SELECT coalesce(max(rn), 0) FROM records", &maxRn, &error))
+        return fail(error);
+    t->count = int(maxRn);
+    if (t->current != 0 && !loadById(t, t->currentId))
+        lastError.clear(); // gone: no record is current, which is not a failure of the engine
+    return true;
+}
+
+bool RecordStore::Impl::followCompanion(Table* t, bool* moved) {
+    if (moved)
+        *moved = false;
+    qint64 version = 0;
+    if (!readVersion(t, "companion", &version))
+        return false;
+    if (version != t->companionDataVersion) {
+        if (moved)
+            *moved = true;
+        t->companionDataVersion = version;
+        forgetVerified(t->companionPath);
+    }
     return true;
 }
 
@@ -71,9 +148,11 @@ bool RecordStore::Impl::reloadAfterRollback(Table* t) {
     if (!queryInt(t->db.get(), "SELECT coalesce(max(rn), 0) FROM records", &maxRn, &error))
         return fail(error);
     t->count = int(maxRn);
-    if (t->current > t->count)
-        t->current = 0;
-    return loadCurrent(t);
+    if (t->current == 0)
+        return loadCurrent(t);
+    if (!loadById(t, t->currentId))
+        lastError.clear();
+    return true;
 }
 
 void RecordStore::Impl::rollbackTransaction() {
@@ -82,6 +161,8 @@ void RecordStore::Impl::rollbackTransaction() {
         // The engine may already have rolled back on its own (disk full, I/O error).
         if (!sqlite3_get_autocommit(t->db.get()))
             exec(t->db.get(), "ROLLBACK", nullptr);
+        // A roll-back restores pages the transaction may already have written to the file.
+        ownWriteEnded(t);
         reloadAfterRollback(t);
     }
     txFailed = true;
@@ -112,9 +193,19 @@ bool RecordStore::Impl::writeBytes(int index, const QString& value) {
     Stmt& s = t->update[index];
     StmtUse use(s);
     s.bindBlob(1, bytes);
-    s.bindInt(2, t->current);
-    if (s.step() != SQLITE_DONE) {
-        failEngine(t);
+    s.bindInt(2, t->currentId);
+    if (!inTx)
+        ownWriteStarts(t->path);
+    const int rc = s.step();
+    if (!inTx)
+        ownWriteEnded(t->path);
+    // No row changed: another process removed the record since it was read.
+    const bool gone = rc == SQLITE_DONE && sqlite3_changes(t->db.get()) == 0;
+    if (rc != SQLITE_DONE || gone) {
+        if (gone)
+            fail(QStringLiteral("the record was removed"));
+        else
+            failEngine(t);
         if (inTx) {
             const QString error = lastError;
             rollbackTransaction();
@@ -147,13 +238,27 @@ std::unique_ptr<Table> RecordStore::Impl::openFile(const QString& path, const QB
         fail(error);
         return nullptr;
     }
+    // A file of the first format gets its records' identities now, in one transaction.
+    if (!info.identity) {
+        ownWriteStarts(path);
+        const bool added = addIdentity(db.get(), &error);
+        ownWriteEnded(path);
+        if (!added || !readTableInfo(db.get(), &info, &error)) {
+            fail(error);
+            return nullptr;
+        }
+    }
+    if (!info.identity) {
+        fail(QStringLiteral("%1 has no record identities").arg(path));
+        return nullptr;
+    }
     t->path = path;
     t->key = key;
     t->db = std::move(db);
     t->fields = info.fields;
     t->count = info.count;
     t->clearValues();
-    if (!prepareStatements(t.get()))
+    if (!prepareStatements(t.get()) || !readVersion(t.get(), "main", &t->dataVersion))
         return nullptr;
     return t;
 }
@@ -184,14 +289,15 @@ void RecordStore::Impl::closeTable(Table* t) {
     }
 }
 
-bool RecordStore::Impl::sameRecords(sqlite3* a, sqlite3* b, int fieldCount) {
-    QByteArray cols = "rn, deleted";
-    for (int i = 0; i < fieldCount; ++i)
-        cols += ", " + fieldColumn(i);
-    const QByteArray sql = "SELECT " + cols + " FROM records ORDER BY rn";
+// Every column of every record alike, the identities included.
+bool RecordStore::Impl::sameRecords(sqlite3* a, sqlite3* b) {
+    const QByteArray sql = "SELECT * FROM records ORDER BY rn";
     Stmt sa, sb;
     if (!sa.prepare(a, sql) || !sb.prepare(b, sql))
         return fail(QStringLiteral("cannot compare the protected copy"));
+    const int columns = sqlite3_column_count(sa.get());
+    if (columns != sqlite3_column_count(sb.get()))
+        return fail(QStringLiteral("protected copy differs"));
     for (;;) {
         const int ra = sa.step();
         const int rb = sb.step();
@@ -201,8 +307,9 @@ bool RecordStore::Impl::sameRecords(sqlite3* a, sqlite3* b, int fieldCount) {
             return true;
         if (ra != SQLITE_ROW)
             return fail(engineError(a));
-        for (int c = 0; c < fieldCount + 2; ++c)
-            if (sa.columnBlob(c) != sb.columnBlob(c))
+        for (int c = 0; c < columns; ++c)
+            if (sa.columnBlob(c) != sb.columnBlob(c) ||
+                sqlite3_column_type(sa.get(), c) != sqlite3_column_type(sb.get(), c))
                 return fail(QStringLiteral("protected copy differs"));
     }
 }
@@ -234,7 +341,7 @@ bool RecordStore::createTable(const QString& file, const QList<FieldDef>& fields
             QStringLiteral("cannot create %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
     ::close(fd);
 
-    if (!buildTable(name, QByteArray(), fields, nullptr, &error)) {
+    if (!buildTable(name, QByteArray(), fields, nullptr, true, &error)) {
         QFile::remove(path + QStringLiteral("-journal"));
         QFile::remove(path);
         return d->fail(error);
@@ -290,18 +397,23 @@ bool RecordStore::openChecked(const QString& file, const std::optional<QString>&
     // engine plays back any journal it finds, another table's included, so the roll-back is
     // first tried on a private copy and must leave a sound table there.
     // A file known sound with this key and unchanged since needs neither look.
-    const bool journal = QFileInfo(path + QStringLiteral("-journal")).size() > 0;
-    const bool known = !journal && d->isVerified(path, key);
+    const bool known = QFileInfo(path + QStringLiteral("-journal")).size() <= 0 && d->isVerified(path, key);
+    bool journal = false; // a journal left by a commit cut short, rolled back by the open below
     const QString otherFields = QStringLiteral("%1 holds a table of other fields").arg(path);
     QString error;
+    FileState probed;
+    const qint64 probedNs = wallClockNs();
     if (!known) {
         TableInfo probeInfo;
-        if (!probeFile(path, key, journal, fileSize, &probeInfo, &error))
+        if (!probeFile(path, key, &probeInfo, &error, &probed, &journal))
             return d->fail(error);
         if (expectedFields && !sameFieldList(probeInfo.fields, *expectedFields))
             return d->fail(otherFields);
     }
 
+    // Remembered as the probe read it; a change made since is checked at the next open.
+    if (!known && !journal)
+        d->noteVerified(path, key, probed, probedNs);
     std::unique_ptr<Table> t = d->openFile(path, key);
     if (!t)
         return false;
@@ -309,7 +421,7 @@ bool RecordStore::openChecked(const QString& file, const std::optional<QString>&
         return d->fail(otherFields);
     if (journal && !checkFile(t->db.get(), QFileInfo(path).size(), &error))
         return d->fail(error);
-    if (!known) {
+    if (!known && journal) {
         const qint64 noted = wallClockNs();
         if (const std::optional<FileState> state = fileState(path))
             d->noteVerified(path, key, *state, noted);
@@ -323,9 +435,7 @@ bool RecordStore::verifyFile(const QString& file, const QString& password) {
     const QString path = cleanAbsolute(file);
     const QByteArray key = passwordBytes(password);
     const std::optional<FileState> before = fileState(path);
-    // A leftover journal is rolled back by the next open, which then checks the result itself.
-    if (!before || before->size == 0 || key.isEmpty() || !isEncrypted(path) ||
-        QFileInfo(path + QStringLiteral("-journal")).size() > 0)
+    if (!before || before->size == 0 || key.isEmpty() || !isEncrypted(path))
         return false;
     {
         std::lock_guard guard(m_mutex);
@@ -335,13 +445,16 @@ bool RecordStore::verifyFile(const QString& file, const QString& password) {
     const qint64 noted = wallClockNs();
     QString error;
     TableInfo info;
-    if (!probeFile(path, key, false, before->size, &info, &error))
+    FileState probed;
+    bool rolledBack = false;
+    if (!probeFile(path, key, &info, &error, &probed, &rolledBack))
         return false;
-    // Only what was read is vouched for: a file that changed meanwhile is checked again later.
-    if (fileState(path) != before)
-        return false;
-    std::lock_guard guard(m_mutex);
-    d->noteVerified(path, key, *before, noted);
+    // Sound as read under the engine's lock. After a roll-back on a copy the file itself is still
+    // to be rolled back by the next open, which checks it then: nothing is remembered.
+    if (!rolledBack) {
+        std::lock_guard guard(m_mutex);
+        d->noteVerified(path, key, probed, noted);
+    }
     return true;
 }
 
@@ -386,7 +499,10 @@ QList<FieldDef> RecordStore::fields() const {
 
 int RecordStore::recordCount() const {
     std::lock_guard guard(m_mutex);
-    return d->current ? d->current->count : 0;
+    if (!d->current)
+        return 0;
+    d->followOtherWriters(d->current);
+    return d->current->count;
 }
 
 bool RecordStore::goToRecord(int n) {
@@ -394,6 +510,8 @@ bool RecordStore::goToRecord(int n) {
     Table* t = d->current;
     if (!t)
         return d->fail(QStringLiteral("no current table"));
+    if (!d->followOtherWriters(t))
+        return false;
     if (n < 1 || n > t->count)
         return d->fail(QStringLiteral("record %1 is out of range").arg(n));
     t->current = n;
@@ -403,6 +521,23 @@ bool RecordStore::goToRecord(int n) {
 int RecordStore::currentRecord() const {
     std::lock_guard guard(m_mutex);
     return d->current ? d->current->current : 0;
+}
+
+qint64 RecordStore::currentRecordId() const {
+    std::lock_guard guard(m_mutex);
+    return d->current && d->current->current ? d->current->currentId : 0;
+}
+
+int RecordStore::goToRecordId(qint64 id) {
+    std::lock_guard guard(m_mutex);
+    Table* t = d->current;
+    if (!t) {
+        d->fail(QStringLiteral("no current table"));
+        return 0;
+    }
+    if (!d->followOtherWriters(t) || !d->loadById(t, id))
+        return 0;
+    return t->current;
 }
 
 QString RecordStore::readField(const QString& name) const {
@@ -439,6 +574,7 @@ bool RecordStore::readRecords(int from, int to, const RecordVisitor& fn) const {
     Table* t = d->current;
     if (!t)
         return d->fail(QStringLiteral("no current table"));
+    d->followOtherWriters(t);
     from = std::max(from, 1);
     to = std::min(to, t->count);
     if (from > to)
@@ -487,22 +623,49 @@ bool RecordStore::addBlankRecord() {
         return d->fail(QStringLiteral("the transaction was rolled back"));
     if (!d->fileStillThere(t))
         return false;
-    {
-        StmtUse use(t->insertBlank);
-        t->insertBlank.bindInt(1, t->count + 1);
-        if (t->insertBlank.step() != SQLITE_DONE) {
-            d->failEngine(t);
-            if (inTx) {
-                const QString error = d->lastError;
-                d->rollbackTransaction();
-                d->lastError = error;
-            }
-            return false;
-        }
+    sqlite3* db = t->db.get();
+    QString error;
+    // The next identity and the record that takes it, together.
+    if (!inTx) {
+        d->ownWriteStarts(t->path);
+        if (!exec(db, "BEGIN IMMEDIATE", &error))
+            return d->fail(error);
     }
-    ++t->count;
-    t->current = t->count;
+    qint64 rn = 0, id = 0;
+    bool ok = false;
+    {
+        StmtUse bump(t->nextId);
+        StmtUse insert(t->insertBlank);
+        ok = t->nextId.step() == SQLITE_DONE && sqlite3_changes(db) == 1 &&
+             t->insertBlank.step() == SQLITE_DONE;
+    }
+    if (ok) {
+        rn = sqlite3_last_insert_rowid(db);
+        ok = queryInt(db, "SELECT value FROM quorvel_meta WHERE key = 'last_id'", &id, &error);
+    } else {
+        error = engineError(db);
+    }
+    if (ok && !inTx)
+        ok = exec(db, "COMMIT", &error);
+    if (!ok) {
+        d->fail(error);
+        if (inTx) {
+            d->rollbackTransaction();
+        } else {
+            if (!sqlite3_get_autocommit(db))
+                exec(db, "ROLLBACK", nullptr);
+            d->ownWriteEnded(t->path);
+            d->reloadAfterRollback(t);
+        }
+        d->lastError = error;
+        return false;
+    }
+    if (!inTx)
+        d->ownWriteEnded(t->path);
+    t->count = int(rn);
+    t->current = int(rn);
     t->clearValues();
+    t->currentId = id;
     return true;
 }
 
@@ -519,9 +682,18 @@ bool RecordStore::deleteRecord() {
     if (!d->fileStillThere(t))
         return false;
     StmtUse use(t->markDeleted);
-    t->markDeleted.bindInt(1, t->current);
-    if (t->markDeleted.step() != SQLITE_DONE) {
-        d->failEngine(t);
+    t->markDeleted.bindInt(1, t->currentId);
+    if (!inTx)
+        d->ownWriteStarts(t->path);
+    const int rc = t->markDeleted.step();
+    if (!inTx)
+        d->ownWriteEnded(t->path);
+    const bool gone = rc == SQLITE_DONE && sqlite3_changes(t->db.get()) == 0;
+    if (rc != SQLITE_DONE || gone) {
+        if (gone)
+            d->fail(QStringLiteral("the record was removed"));
+        else
+            d->failEngine(t);
         if (inTx) {
             const QString error = d->lastError;
             d->rollbackTransaction();
@@ -545,8 +717,11 @@ bool RecordStore::purgeDeleted() {
         return false;
     sqlite3* db = t->db.get();
     QString error;
-    if (!inTx && !exec(db, "BEGIN IMMEDIATE", &error))
-        return d->fail(error);
+    if (!inTx) {
+        d->ownWriteStarts(t->path);
+        if (!exec(db, "BEGIN IMMEDIATE", &error))
+            return d->fail(error);
+    }
 
     // Rows after the first deleted one move down, in ascending order, so each new number is
     // free by the time it is taken.
@@ -591,6 +766,7 @@ bool RecordStore::purgeDeleted() {
         } else {
             if (!sqlite3_get_autocommit(db))
                 exec(db, "ROLLBACK", nullptr);
+            d->ownWriteEnded(t->path);
             d->reloadAfterRollback(t);
         }
         d->lastError = error;
@@ -599,9 +775,12 @@ bool RecordStore::purgeDeleted() {
     if (!inTx && !exec(db, "COMMIT", &error)) {
         if (!sqlite3_get_autocommit(db))
             exec(db, "ROLLBACK", nullptr);
+        d->ownWriteEnded(t->path);
         d->reloadAfterRollback(t);
         return d->fail(error);
     }
+    if (!inTx)
+        d->ownWriteEnded(t->path);
     // Numbers have moved: no record stays current.
     qint64 maxRn = 0;
     queryInt(db, "SELECT coalesce(max(rn), 0) FROM records", &maxRn, &error);
@@ -616,6 +795,7 @@ int RecordStore::findFirst(const QString& fieldName, const QString& value, int f
     Table* t = d->current;
     if (!t)
         return 0;
+    d->followOtherWriters(t);
     const int i = t->fieldIndex(fieldName);
     if (i < 0)
         return 0;
@@ -638,6 +818,7 @@ int RecordStore::goToFirst(const QString& fieldName, const QString& value, int f
     Table* t = d->current;
     if (!t)
         return 0;
+    d->followOtherWriters(t);
     const int i = t->fieldIndex(fieldName);
     if (i < 0)
         return 0;
@@ -656,8 +837,9 @@ int RecordStore::goToFirst(const QString& fieldName, const QString& value, int f
     t->current = int(s.columnInt(0));
     t->clearValues();
     t->deleted = s.columnInt(1) != 0;
+    t->currentId = s.columnInt(2);
     for (int f = 0; f < t->fields.size(); ++f)
-        t->values[f] = s.columnBlob(f + 2);
+        t->values[f] = s.columnBlob(f + 3);
     const int found = t->current;
     rc = s.step();
     if (next && rc == SQLITE_ROW)
@@ -671,6 +853,7 @@ QList<int> RecordStore::findAll(const QString& fieldName, const QString& value) 
     Table* t = d->current;
     if (!t)
         return out;
+    d->followOtherWriters(t);
     const int i = t->fieldIndex(fieldName);
     if (i < 0)
         return out;
@@ -767,7 +950,14 @@ RecordStore::Transaction::Transaction(RecordStore& store) : m_store(store), m_lo
         d.fail(error);
         return;
     }
+    // From here on no other connection can commit: what it committed before is read again now,
+    // so that every read inside the transaction sees the file as the commit will change it.
     d.txFailed = false;
+    if (!d.followOtherWriters(t) || (!t->companionPath.isEmpty() && !d.followCompanion(t))) {
+        d.rollbackTransaction();
+        return;
+    }
+    d.ownWriteStarts(t);
     m_active = true;
 }
 
@@ -798,9 +988,11 @@ bool RecordStore::Transaction::commit() {
             error = d.lastError;
         if (!sqlite3_get_autocommit(t->db.get()))
             exec(t->db.get(), "ROLLBACK", nullptr);
+        d.ownWriteEnded(t);
         d.reloadAfterRollback(t);
         return d.fail(error);
     }
+    d.ownWriteEnded(t);
     return true;
 }
 

@@ -20,11 +20,19 @@ struct Table {
     QList<FieldDef> fields;
     int count = 0;
     int current = 0;
+    qint64 currentId = 0; // the current record's identity ("uid"), which no removal changes
+    // "PRAGMA data_version" as this connection last saw it, for the table and its companion: a
+    // commit of any other connection moves it, our own commits do not.
+    qint64 dataVersion = 0;
+    qint64 companionDataVersion = 0;
     std::vector<QByteArray> values;              // the current record's fields, loaded by goToRecord
     std::vector<std::optional<QString>> decoded; // values as text, decoded on first read
     bool deleted = false;
 
     Stmt selectRow;
+    Stmt selectById;
+    Stmt readDataVersion;
+    Stmt nextId;
     Stmt selectRange;
     Stmt insertBlank;
     Stmt markDeleted;
@@ -43,6 +51,7 @@ struct Table {
         values.assign(fields.size(), QByteArray());
         decoded.assign(fields.size(), std::nullopt);
         deleted = false;
+        currentId = 0;
     }
     const QString& text(int i) {
         if (!decoded[i])
@@ -94,20 +103,62 @@ struct RecordStore::Impl {
     void forgetVerified(const QString& path) {
         std::erase_if(verified, [&](const VerifiedFile& v) { return v.path == path; });
     }
-    // Our own writes keep a verified file verified: note how the table leaves it.
-    void noteClosing(const Table* t) {
-        noteClosing(t->path, t->key);
-        if (!t->companionPath.isEmpty())
-            noteClosing(t->companionPath, t->key);
+    // The memory of a checked file covers what this program wrote itself and nothing else: each
+    // write of ours starts from the state the memory holds (else the memory goes) and leaves the
+    // state it made; a close keeps it only when nobody else has changed the file since.
+    void ownWriteStarts(const QString& path) {
+        const std::optional<FileState> now = fileState(path);
+        for (const VerifiedFile& v : verified) {
+            if (v.path == path && (!now || v.state != *now)) {
+                forgetVerified(path);
+                return;
+            }
+        }
     }
-    void noteClosing(const QString& path, const QByteArray& key) {
+    void ownWriteEnded(const QString& path) {
+        const std::optional<FileState> now = fileState(path);
         for (VerifiedFile& v : verified) {
-            if (v.path == path && v.key == key) {
-                const qint64 noted = wallClockNs();
-                if (const std::optional<FileState> now = fileState(path)) {
-                    v.state = *now;
-                    v.notedNs = noted;
-                }
+            if (v.path == path) {
+                if (!now)
+                    return forgetVerified(path);
+                v.state = *now;
+                v.notedNs = wallClockNs();
+                return;
+            }
+        }
+    }
+    void ownWriteStarts(const Table* t) {
+        ownWriteStarts(t->path);
+        if (!t->companionPath.isEmpty())
+            ownWriteStarts(t->companionPath);
+    }
+    void ownWriteEnded(const Table* t) {
+        ownWriteEnded(t->path);
+        if (!t->companionPath.isEmpty())
+            ownWriteEnded(t->companionPath);
+    }
+    void noteClosing(Table* t) {
+        // The states first, then the versions: a commit in between shows in the versions.
+        const std::optional<FileState> main = fileState(t->path);
+        const std::optional<FileState> companion =
+            t->companionPath.isEmpty() ? std::nullopt : fileState(t->companionPath);
+        bool mainMoved = true, companionMoved = false;
+        if (!followOtherWriters(t, &mainMoved))
+            mainMoved = true;
+        if (!t->companionPath.isEmpty() && !followCompanion(t, &companionMoved))
+            companionMoved = true;
+        const bool othersWrote = mainMoved || companionMoved;
+        noteClosing(t->path, main, othersWrote);
+        if (!t->companionPath.isEmpty())
+            noteClosing(t->companionPath, companion, othersWrote);
+    }
+    void noteClosing(const QString& path, const std::optional<FileState>& state, bool othersWrote) {
+        for (VerifiedFile& v : verified) {
+            if (v.path == path) {
+                if (othersWrote || !state || v.state != *state)
+                    return forgetVerified(path);
+                v.notedNs = wallClockNs();
+                return;
             }
         }
     }
@@ -135,13 +186,22 @@ struct RecordStore::Impl {
     bool prepareCompanionQuery(Table* t, const QList<RecordStore::Condition>& where, const QByteArray& head,
                                const QByteArray& tail, Stmt* s);
     bool loadCurrent(Table* t);
+    // Makes the record of identity id current; false (no record current) when there is none.
+    bool loadById(Table* t, qint64 id);
+    // Another connection may have committed since this one last looked. When it has, the cached
+    // count and current record are read again (the current record found by its identity, none
+    // when it was removed) and the file is no longer remembered as checked. *moved (when given)
+    // tells whether another connection had written. False when the engine fails.
+    bool followOtherWriters(Table* t, bool* moved = nullptr);
+    bool followCompanion(Table* t, bool* moved = nullptr);
+    bool readVersion(Table* t, const char* schema, qint64* version);
     bool reloadAfterRollback(Table* t);
     void rollbackTransaction();
     bool writeBytes(int index, const QString& value);
     std::unique_ptr<Table> openFile(const QString& path, const QByteArray& key);
     Table* findOpen(const QString& path) const;
     void closeTable(Table* t);
-    bool sameRecords(sqlite3* a, sqlite3* b, int fieldCount);
+    bool sameRecords(sqlite3* a, sqlite3* b);
 };
 
 } // namespace quorvel

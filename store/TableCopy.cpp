@@ -28,9 +28,7 @@ bool RecordStore::setPassword(const QString& password) {
 
     // The protected copy is built beside the file and only replaces it once verified, so a
     // failure at any point leaves the original as it was.
-    const QString tmp = t->path + QStringLiteral(".protect-tmp");
-    QFile::remove(tmp + QStringLiteral("-journal"));
-    QFile::remove(tmp);
+    const QString tmp = uniqueTemporaryName(t->path, QStringLiteral("protect"));
     const QByteArray tmpName = QFile::encodeName(tmp);
     const int fd = ::open(tmpName.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
     if (fd < 0)
@@ -73,7 +71,7 @@ bool RecordStore::setPassword(const QString& password) {
             cleanup();
             return d->fail(error);
         }
-        if (info.count != t->count || !d->sameRecords(db, check.get(), t->fields.size())) {
+        if (info.count != t->count || !d->sameRecords(db, check.get())) {
             cleanup();
             return false;
         }
@@ -92,13 +90,13 @@ bool RecordStore::setPassword(const QString& password) {
 
     // Reopen the replaced file in place of the old connection, keeping the current record.
     const QString path = t->path;
-    const int record = t->current;
+    const qint64 record = t->current ? t->currentId : 0;
     std::unique_ptr<Table> reopened = d->openFile(path, key);
     d->closeTable(t);
     if (!reopened)
         return false;
-    reopened->current = record <= reopened->count ? record : 0;
-    d->loadCurrent(reopened.get());
+    if (record)
+        d->loadById(reopened.get(), record);
     d->current = reopened.get();
     d->tables.push_back(std::move(reopened));
     return true;
@@ -156,7 +154,7 @@ bool RecordStore::copyTableFile(const QString& source, const QString& target, co
             !checkFile(check.get(), QFileInfo(to).size(), &error))
             return discard(error);
         if (copy.count != info.count || !companionFieldsMatch(copy.fields, info.fields) ||
-            !d->sameRecords(src.get(), check.get(), int(info.fields.size())))
+            !d->sameRecords(src.get(), check.get()))
             return discard(QStringLiteral("the copy of %1 differs").arg(from));
     }
     exec(src.get(), "COMMIT", nullptr);

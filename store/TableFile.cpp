@@ -4,10 +4,12 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace quorvel::store_detail {
 
@@ -57,10 +59,11 @@ bool readTableInfo(sqlite3* db, TableInfo* info, QString* error, const QByteArra
     if (!queryText(db, "SELECT value FROM " + schema + ".quorvel_meta WHERE key = 'version'", &version,
                    error))
         return false;
-    if (version != kFormatVersion) {
+    if (version != kFormatVersion && version != kIdentityVersion) {
         *error = QStringLiteral("unsupported table version %1").arg(QString::fromLatin1(version));
         return false;
     }
+    const bool identity = version == kIdentityVersion;
 
     Stmt s;
     if (!s.prepare(db, "SELECT position, name, type, max_length FROM " + schema +
@@ -104,6 +107,8 @@ bool readTableInfo(sqlite3* db, TableInfo* info, QString* error, const QByteArra
     QList<QByteArray> expected{"rn", "deleted"};
     for (int i = 0; i < fields.size(); ++i)
         expected.append(fieldColumn(i));
+    if (identity)
+        expected.append("uid");
     if (names != expected) {
         *error = QStringLiteral("data table does not match the field list");
         return false;
@@ -115,6 +120,7 @@ bool readTableInfo(sqlite3* db, TableInfo* info, QString* error, const QByteArra
         return false;
     info->fields = fields;
     info->count = int(maxRn);
+    info->identity = identity;
     return true;
 }
 
@@ -144,7 +150,7 @@ bool checkFile(sqlite3* db, qint64 fileSize, QString* error, const QByteArray& s
 // empty). Indexes: one per list of field positions (0-based), or, without a list, one on each
 // text field.
 bool buildTable(const QByteArray& name, const QByteArray& key, const QList<FieldDef>& fields,
-                const QList<QList<int>>* indexes, QString* errorOut) {
+                const QList<QList<int>>* indexes, bool withIdentity, QString* errorOut) {
     QString error;
     bool ok = false;
     {
@@ -161,7 +167,12 @@ bool buildTable(const QByteArray& name, const QByteArray& key, const QList<Field
                              "deleted INTEGER NOT NULL DEFAULT 0";
             for (int i = 0; i < fields.size(); ++i)
                 ddl += ", " + fieldColumn(i) + " BLOB NOT NULL DEFAULT x''";
+            if (withIdentity)
+                ddl += ", uid INTEGER";
             ddl += ");";
+            if (withIdentity)
+                ddl += "CREATE UNIQUE INDEX records_uid ON records(uid);"
+                       "INSERT INTO quorvel_meta VALUES('last_id', 0);";
             if (!indexes) {
                 for (int i = 0; i < fields.size(); ++i)
                     if (fields[i].type == TextField)
@@ -185,7 +196,7 @@ bool buildTable(const QByteArray& name, const QByteArray& key, const QList<Field
                      field.prepare(db.get(), "INSERT INTO quorvel_fields VALUES(?, ?, ?, ?)");
                 if (ok) {
                     meta.bindBlob(1, kMagic);
-                    meta.bindBlob(2, kFormatVersion);
+                    meta.bindBlob(2, withIdentity ? kIdentityVersion : kFormatVersion);
                     ok = meta.step() == SQLITE_DONE;
                 }
                 for (int i = 0; ok && i < fields.size(); ++i) {
@@ -258,12 +269,70 @@ bool recoveryIsSound(const QString& path, const QByteArray& key, TableInfo* info
 // copy must leave a sound table (the file as it lies may not even read: a commit cut short can
 // leave a page pointing at one not yet written); without one, the file of size bytes as it lies
 // must be sound.
-bool probeFile(const QString& path, const QByteArray& key, bool journal, qint64 size, TableInfo* info,
-               QString* error) {
-    if (journal)
-        return recoveryIsSound(path, key, info, error);
-    DbPtr probe = openImmutable(path, key, error);
-    return probe && readTableInfo(probe.get(), info, error) && checkFile(probe.get(), size, error);
+bool probeFile(const QString& path, const QByteArray& key, TableInfo* info, QString* error, FileState* state,
+               bool* rolledBack) {
+    if (rolledBack)
+        *rolledBack = false;
+    {
+        DbPtr probe = openConnection(QFile::encodeName(path), SQLITE_OPEN_READONLY, key, error);
+        if (!probe)
+            return false;
+        // One read transaction: the first read takes the shared lock, which no commit can pass
+        // (a commit under way finishes first), and the size and state are taken while it is held.
+        if (!exec(probe.get(), "BEGIN", error))
+            return false;
+        if (readTableInfo(probe.get(), info, error)) {
+            const std::optional<FileState> locked = fileState(path);
+            if (!locked) {
+                *error = QStringLiteral("%1 does not exist").arg(path);
+                return false;
+            }
+            if (!checkFile(probe.get(), locked->size, error))
+                return false;
+            exec(probe.get(), "COMMIT", nullptr);
+            if (state)
+                *state = *locked;
+            return true;
+        }
+        // Only a journal left by a writer that stopped in the middle of a commit stops a reader;
+        // one of a commit under way does not.
+        if (sqlite3_extended_errcode(probe.get()) != SQLITE_READONLY_ROLLBACK)
+            return false;
+    }
+    if (rolledBack)
+        *rolledBack = true;
+    if (!recoveryIsSound(path, key, info, error))
+        return false;
+    if (state)
+        *state = fileState(path).value_or(FileState{});
+    return true;
+}
+
+bool addIdentity(sqlite3* db, QString* error) {
+    if (!exec(db, "BEGIN IMMEDIATE", error))
+        return false;
+    QByteArray version;
+    bool ok = queryText(db, "SELECT value FROM quorvel_meta WHERE key = 'version'", &version, error);
+    if (ok && version == kFormatVersion) {
+        ok = exec(db,
+                  "ALTER TABLE records ADD COLUMN uid INTEGER;"
+                  "UPDATE records SET uid = rn;"
+                  "CREATE UNIQUE INDEX records_uid ON records(uid);"
+                  "INSERT INTO quorvel_meta VALUES('last_id', (SELECT coalesce(max(rn), 0) FROM records));"
+                  "UPDATE quorvel_meta SET value = CAST('2' AS BLOB) WHERE key = 'version';",
+                  error);
+    }
+    if (ok && exec(db, "COMMIT", error))
+        return true;
+    if (!sqlite3_get_autocommit(db))
+        exec(db, "ROLLBACK", nullptr);
+    return false;
+}
+
+QString uniqueTemporaryName(const QString& path, const QString& purpose) {
+    return path + QLatin1Char('.') + purpose + QLatin1Char('-') + QString::number(::getpid()) +
+           QLatin1Char('-') + QString::number(QRandomGenerator::system()->generate64(), 16) +
+           QStringLiteral(".tmp");
 }
 
 // Names, types and, for text fields, lengths alike, in the same order.

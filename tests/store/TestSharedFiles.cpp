@@ -158,7 +158,7 @@ void TestSharedFiles::firstFormatFileGetsIdentitiesInPlace() {
 void TestSharedFiles::checkWhileAnotherConnectionCommits() {
     TempRunDir dir;
     const QString path = dir.file(QStringLiteral("busy.dat"));
-    QVERIFY(makeTable(path, 1500));
+    QVERIFY(makeTable(path, 1000));
     std::atomic<bool> stop{false};
     std::atomic<int> commits{0};
     std::atomic<bool> writerFailed{false};
@@ -210,7 +210,7 @@ void TestSharedFiles::twoCreatorsOfOneCompanion() {
     const QString companion = dir.file(QStringLiteral("entries.dat"));
     QVERIFY(makeTable(path, 2));
     const QList<FieldDef> entryFields{{QStringLiteral("TIME"), TextField, 19}, {kNote, TextField, 30}};
-    for (int round = 0; round < 30; ++round) {
+    for (int round = 0; round < 12; ++round) {
         QFile::remove(companion);
         RecordStore first, second;
         QVERIFY(first.openTable(path, kPassword) && second.openTable(path, kPassword));

@@ -40,6 +40,17 @@ FtpClient& Application::ftp() {
     return *m_ftp;
 }
 
+void Application::raiseWindow() {
+    for (QWidget* w : {static_cast<QWidget*>(m_main.data()), static_cast<QWidget*>(m_login.data())}) {
+        if (w && w->isVisible()) {
+            w->setWindowState((w->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+            w->raise();
+            w->activateWindow();
+            return;
+        }
+    }
+}
+
 void Application::start() {
     m_login = new LoginWindow(*this);
     m_login->prepareLoginWindow();

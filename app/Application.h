@@ -36,6 +36,9 @@ public:
 
     FtpClient& ftp();
 
+    // Another start of the program asked for this one: its visible window comes to the front.
+    void raiseWindow();
+
 signals:
     // No window is left: the message loop ends.
     void ended();

@@ -1,5 +1,8 @@
 #include "app/Application.h"
 #include "app/LoginWindow.h"
+#include "config/Dialogs.h"
+#include "config/RunDirectory.h"
+#include "config/RunOwner.h"
 
 #include <QApplication>
 #include <QStyleFactory>
@@ -13,7 +16,7 @@ namespace {
 // --measure-startup: print when the login window first paints, then quit. The benchmark
 // compares the monotonic time printed with the time it started the process.
 class FirstPaint : public QObject {
-public:
+  public:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Paint && !m_done) {
             m_done = true;
@@ -26,7 +29,7 @@ public:
         return QObject::eventFilter(watched, event);
     }
 
-private:
+  private:
     bool m_done = false;
 };
 
@@ -43,7 +46,18 @@ int main(int argc, char** argv) {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     // The program ends when its windows are gone, which the login/main logic decides.
     QApplication::setQuitOnLastWindowClosed(false);
+    // One copy per run directory: a second start brings the first one's window to the front.
+    quorvel::RunOwner owner(quorvel::runDirectory());
+    if (!quorvel::RunOwner::bypassedForTesting() &&
+        owner.acquire() == quorvel::RunOwner::Outcome::AlreadyRunning) {
+        quorvel::RunOwner::askOwnerToRaise(quorvel::runDirectory());
+        std::fprintf(stderr, "quorvel: %s\n", quorvel::kAlreadyRunningText.toLocal8Bit().constData());
+        quorvel::showMessage(nullptr, quorvel::kAlreadyRunningText, quorvel::MessageIcon::Information);
+        return 0;
+    }
     quorvel::Application program;
+    QObject::connect(&owner, &quorvel::RunOwner::raiseRequested, &program,
+                     &quorvel::Application::raiseWindow);
     QObject::connect(&program, &quorvel::Application::ended, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     program.start();

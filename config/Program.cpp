@@ -1,6 +1,10 @@
 #include "config/Program.h"
 
 #include "config/RunDirectory.h"
+#include "config/RunOwner.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
 
 #include <QProcess>
 
@@ -14,6 +18,13 @@ std::function<bool(const QString&)>& starter() {
 } // namespace
 
 bool startDetached(const QString& path) {
+    // A new copy of this program must find the run directory free, whether or not this copy
+    // has finished ending by then.
+    if (RunOwner* owner = RunOwner::instance();
+        owner && QCoreApplication::instance() &&
+        QFileInfo(path).canonicalFilePath() ==
+            QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath())
+        owner->release();
     if (starter())
         return starter()(path);
     return QProcess::startDetached(path, {}, runDirectory());

@@ -17,6 +17,7 @@ CardLookup lookUpCard(const QString& card) {
         return lookup;
     RecognisedMember m;
     m.record = record;
+    m.id = int(store.currentRecordId());
     m.name = store.readField(kFieldName);
     m.phone = store.readField(kFieldPhone);
     m.type = store.readField(kFieldType);
@@ -40,19 +41,29 @@ QString sum(const QString& stored, const QString& typed) {
 }
 } // namespace
 
-TopUpResult applyTopUp(int record, const QString& card, const QString& cardType, const QString& visits,
+namespace {
+// The member of identity member, read afresh, unless it is gone or holds another card number.
+bool goToMember(RecordStore& store, int member, const QString& card) {
+    return member > 0 && store.goToRecordId(member) != 0 && store.readField(kFieldCard) == card;
+}
+} // namespace
+
+TopUpResult applyTopUp(int member, const QString& card, const QString& cardType, const QString& visits,
                        const QString& amount) {
     RecordStore& store = RecordStore::instance();
     RecordStore::Lock lock(store);
-    if (!store.goToRecord(record) || store.readField(kFieldCard) != card)
+    if (!goToMember(store, member, card))
         return TopUpResult::CardChanged;
     if (!history::attachHistory())
         return TopUpResult::WriteFailed;
-    const QString points = sum(store.readField(kFieldPoints), amount);
-    const history::MemberValues before = history::currentValues(store);
     RecordStore::Transaction transaction(store);
     if (!transaction.isActive())
         return TopUpResult::WriteFailed;
+    // Read again under the write lock: another process may have changed or removed it.
+    if (!goToMember(store, member, card))
+        return TopUpResult::CardChanged;
+    const QString points = sum(store.readField(kFieldPoints), amount);
+    const history::MemberValues before = history::currentValues(store);
     bool written = false;
     if (cardType != kCountCard)
         written = store.modifyField(PosBalance, sum(store.readField(kFieldBalance), amount)) &&
@@ -67,25 +78,31 @@ TopUpResult applyTopUp(int record, const QString& card, const QString& cardType,
     return TopUpResult::Applied;
 }
 
-RedeemResult redeemMemberPoints(int record, const QString& card, const QString& points) {
+RedeemResult redeemMemberPoints(int member, const QString& card, const QString& points) {
     RecordStore& store = RecordStore::instance();
     RecordStore::Lock lock(store);
-    if (!store.goToRecord(record) || store.readField(kFieldCard) != card)
+    if (!goToMember(store, member, card))
         return RedeemResult::CardChanged;
     const double wanted = textToNumber(points);
     if (wanted < -kTolerance)
         return RedeemResult::NegativePoints;
     if (wanted <= kTolerance)
         return RedeemResult::Redeemed;
+    if (addAmounts(textToNumber(store.readField(kFieldPoints)), -wanted) < -kTolerance)
+        return RedeemResult::NotEnoughPoints;
+    if (!history::attachHistory())
+        return RedeemResult::WriteFailed;
+    RecordStore::Transaction transaction(store);
+    if (!transaction.isActive())
+        return RedeemResult::WriteFailed;
+    if (!goToMember(store, member, card))
+        return RedeemResult::CardChanged;
     const double held = textToNumber(store.readField(kFieldPoints));
     const double left = addAmounts(held, -wanted);
     if (left < -kTolerance)
         return RedeemResult::NotEnoughPoints;
-    if (!history::attachHistory())
-        return RedeemResult::WriteFailed;
     const history::MemberValues before = history::currentValues(store);
-    RecordStore::Transaction transaction(store);
-    if (!transaction.isActive() || !store.modifyField(PosPoints, numberToText(left)) ||
+    if (!store.modifyField(PosPoints, numberToText(left)) ||
         !history::appendEntry(history::kRedemption, numberToText(wanted), before,
                               history::currentValues(store)) ||
         !transaction.commit())

@@ -12,6 +12,7 @@ namespace quorvel::members {
 // What the add page shows of a recognised member.
 struct RecognisedMember {
     int record = 0;
+    int id = 0; // the record's identity (RecordStore::currentRecordId), which no removal changes
     QString name;
     QString phone;
     QString type;
@@ -33,18 +34,19 @@ int findMemberByCard(const QString& card);
 
 enum class TopUpResult { Applied, CardChanged, WriteFailed };
 
-// Tops up record: a "次卡" (by the page's type text) gains visits, any other type gains the
-// amount in "充值金额"; "累计积分" gains the amount either way. CardChanged, writing nothing,
-// when the record is gone or holds another card number. Both fields in one transaction.
-TopUpResult applyTopUp(int record, const QString& card, const QString& cardType, const QString& visits,
+// Tops up the member of identity member: a "次卡" (by the page's type text) gains visits, any
+// other type gains the amount in "充值金额"; "累计积分" gains the amount either way. CardChanged,
+// writing nothing, when the member is gone or holds another card number. The member is read
+// inside the write transaction, so that a change another process committed just before counts.
+TopUpResult applyTopUp(int member, const QString& card, const QString& cardType, const QString& visits,
                        const QString& amount);
 
 enum class RedeemResult { Redeemed, CardChanged, NotEnoughPoints, NegativePoints, WriteFailed };
 
-// Takes the typed points from record's "累计积分" (nothing for an empty or zero text). Refused,
-// writing nothing, when the record no longer holds card, when the member has fewer points,
-// or for a negative number.
-RedeemResult redeemMemberPoints(int record, const QString& card, const QString& points);
+// Takes the typed points from the "累计积分" of the member of identity member (nothing for an
+// empty or zero text). Refused, writing nothing, when the member is gone or no longer holds card,
+// when the member has fewer points, or for a negative number. Read inside the write transaction.
+RedeemResult redeemMemberPoints(int member, const QString& card, const QString& points);
 
 inline const QString kNotEnoughPointsText = QStringLiteral("会员积分不足 兑换失败");
 inline const QString kNegativePointsText = QStringLiteral("兑换积分不能为负数");

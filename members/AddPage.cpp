@@ -217,7 +217,7 @@ void AddPage::showRecognised(const RecognisedMember& m, int count) {
     u.按钮_注销会员->setEnabled(true);
     u.编辑框_入名称->setText(m.name);
     u.编辑框_入手机号->setText(m.phone);
-    setCurrentMemberRecord(m.record);
+    setCurrentMemberRecord(m.id);
     u.按钮_刷积分->setEnabled(true);
     u.编辑框_刷积分->setEnabled(true);
     struct TypeView {

@@ -61,15 +61,20 @@ void CancelMemberWindow::confirmOnce() {
     }
     // The recognised member, unless the card box no longer names it.
     const int record = currentMemberRecord();
-    const bool sameMember = record > 0 && store.goToRecord(record) &&
-                            store.readField(kFieldCard) == add.编辑框_入会卡号->text();
+    const auto isSameMember = [&] {
+        return record > 0 && store.goToRecordId(record) != 0 &&
+               store.readField(kFieldCard) == add.编辑框_入会卡号->text();
+    };
+    const bool sameMember = isSameMember();
     if (sameMember) {
         bool removed = false;
         if (history::attachHistory()) {
             // Marked and purged together: the record is either still there or gone for good.
-            const history::MemberValues before = history::currentValues(store);
             RecordStore::Transaction tx(store);
-            removed = tx.isActive() && store.deleteRecord() && store.purgeDeleted() &&
+            // Read again under the write lock: another process may have changed or removed it.
+            const bool still = tx.isActive() && isSameMember();
+            const history::MemberValues before = history::currentValues(store);
+            removed = still && store.deleteRecord() && store.purgeDeleted() &&
                       history::appendEntry(history::kCancellation, QString(), before, {}) && tx.commit();
         }
         lock.reset();

@@ -61,14 +61,19 @@ void ModifyMemberWindow::confirmOnce() {
     }
     // The recognised member, unless the card box no longer names it.
     const int record = currentMemberRecord();
-    const bool sameMember = record > 0 && store.goToRecord(record) &&
-                            store.readField(kFieldCard) == add.编辑框_入会卡号->text();
+    const auto isSameMember = [&] {
+        return record > 0 && store.goToRecordId(record) != 0 &&
+               store.readField(kFieldCard) == add.编辑框_入会卡号->text();
+    };
+    const bool sameMember = isSameMember();
     if (sameMember) {
         bool written = false;
         if (history::attachHistory()) {
-            const history::MemberValues before = history::currentValues(store);
             RecordStore::Transaction tx(store);
-            written = tx.isActive() && store.modifyField(PosName, add.编辑框_入名称->text()) &&
+            // Read again under the write lock: another process may have changed or removed it.
+            const bool still = tx.isActive() && isSameMember();
+            const history::MemberValues before = history::currentValues(store);
+            written = still && store.modifyField(PosName, add.编辑框_入名称->text()) &&
                       store.modifyField(PosGender, add.组合框_入性别->currentText()) &&
                       store.modifyField(PosPhone, add.编辑框_入手机号->text()) &&
                       store.modifyField(PosType, add.组合框_入类型->currentText()) &&

@@ -11,8 +11,9 @@ namespace quorvel {
 QString loggedInOperator();
 void setLoggedInOperator(const QString& name);
 
-// Record number of the member last recognised on the add page; 0 until the first one.
-// Lives as long as the program.
+// The member last recognised on the add page, by its identity (RecordStore::currentRecordId),
+// which a removal does not change, unlike its record number; 0 until the first one. Lives as
+// long as the program.
 int currentMemberRecord();
 void setCurrentMemberRecord(int record);
 

@@ -207,11 +207,16 @@ SwipePage::Charge SwipePage::chargeVisits(LockSlot& lock, const QString& refusal
     }
     m_ui->编辑框_刷去金额->setEnabled(false);
     const double visits = textToNumber(m_ui->编辑框_刷卡次数->text());
-    bool written = false;
+    const qint64 member = store.currentRecordId();
+    const QString card = store.readField(kFieldCard);
+    bool written = false, stillEnough = true;
     if (history::attachHistory()) {
-        const history::MemberValues before = history::currentValues(store);
         RecordStore::Transaction tx(store);
-        written = tx.isActive() &&
+        // Read again under the write lock: another process may have charged or removed it.
+        const bool still = tx.isActive() && store.goToRecordId(member) != 0 && store.readField(kFieldCard) == card;
+        stillEnough = !still || textToNumber(store.readField(kFieldVisits)) > kTolerance;
+        const history::MemberValues before = history::currentValues(store);
+        written = still && stillEnough &&
                   store.writeField(kFieldSwipes,
                                    numberToText(addAmounts(textToNumber(store.readField(kFieldSwipes)), visits))) &&
                   store.modifyField(PosVisits,
@@ -219,6 +224,12 @@ SwipePage::Charge SwipePage::chargeVisits(LockSlot& lock, const QString& refusal
                   history::appendEntry(history::kSwipe, numberToText(visits), before,
                                        history::currentValues(store)) &&
                   tx.commit();
+    }
+    if (!stillEnough) {
+        lock.reset();
+        showMessage(this, refusal);
+        clearMemberBoxes();
+        return Charge::Refused;
     }
     if (!written) {
         lock.reset();
@@ -251,11 +262,16 @@ SwipePage::Charge SwipePage::chargeAmount(LockSlot& lock, QStringList* cells) {
     }
     amountBox->setEnabled(true);
     const double visits = textToNumber(m_ui->编辑框_刷卡次数->text());
-    bool written = false;
+    const qint64 member = store.currentRecordId();
+    const QString card = store.readField(kFieldCard);
+    bool written = false, stillEnough = true;
     if (history::attachHistory()) {
-        const history::MemberValues before = history::currentValues(store);
         RecordStore::Transaction tx(store);
-        written = tx.isActive() &&
+        // Read again under the write lock: another process may have charged or removed it.
+        const bool still = tx.isActive() && store.goToRecordId(member) != 0 && store.readField(kFieldCard) == card;
+        stillEnough = !still || addAmounts(textToNumber(store.readField(kFieldBalance)), -amount) >= -kTolerance;
+        const history::MemberValues before = history::currentValues(store);
+        written = still && stillEnough &&
                   store.writeField(kFieldSwipes,
                                    numberToText(addAmounts(textToNumber(store.readField(kFieldSwipes)), visits))) &&
                   store.modifyField(PosBalance,
@@ -263,6 +279,13 @@ SwipePage::Charge SwipePage::chargeAmount(LockSlot& lock, QStringList* cells) {
                   history::appendEntry(history::kSwipe, numberToText(amount), before,
                                        history::currentValues(store)) &&
                   tx.commit();
+    }
+    if (!stillEnough) {
+        lock.reset();
+        showMessage(this, kBalanceShort);
+        clearMemberBoxes();
+        amountBox->clear();
+        return Charge::Refused;
     }
     if (!written) {
         lock.reset();

@@ -28,7 +28,7 @@ struct FieldDef {
 };
 
 class RecordStore {
-public:
+  public:
     RecordStore();
     ~RecordStore();
     RecordStore(const RecordStore&) = delete;
@@ -72,10 +72,23 @@ public:
     QString currentFile() const;
     QList<FieldDef> fields() const;
 
+    // Another process may change the file at any time. The count, and the current record found
+    // again by its identity (none when it was removed), are read again whenever another
+    // connection has committed since this one last looked: by recordCount, the go-to and find
+    // operations, readRecords and the start of a Transaction. The values readField gives are
+    // those read by the last of these; a read-modify-write reads inside its Transaction.
     int recordCount() const;
     // Record n (1..recordCount) becomes the current record; false when out of range.
     bool goToRecord(int n);
     int currentRecord() const; // 0 when none
+
+    // A record's identity: given when the record is added, never changed (a removal renumbers
+    // the records after it but keeps their identities) and never given again. 0 when no record
+    // is current.
+    qint64 currentRecordId() const;
+    // The record of identity id becomes the current record, read afresh; its record number, or 0
+    // (no record current) when there is no such record, e.g. another process removed it.
+    int goToRecordId(qint64 id);
 
     // Field names are matched ignoring case.
     // Value of the current record: text for text fields, "1" or "" for logical fields.
@@ -93,7 +106,8 @@ public:
     using RecordVisitor = std::function<void(int record, std::span<const QByteArrayView> values)>;
     bool readRecords(int from, int to, const RecordVisitor& fn) const;
 
-    // Store a value in the current record at once (durably, or inside the open Transaction).
+    // Store a value in the current record at once (durably, or inside the open Transaction),
+    // addressed by its identity: false when another process has removed the record.
     // A text longer than the field's maximum is cut at a character boundary. A logical field
     // is set by "1" and cleared by anything else.
     bool writeField(const QString& name, const QString& value);
@@ -169,13 +183,13 @@ public:
 
     // Holds the store's lock (recursive) for a sequence of operations.
     class Lock {
-    public:
+      public:
         explicit Lock(RecordStore& store);
         ~Lock();
         Lock(const Lock&) = delete;
         Lock& operator=(const Lock&) = delete;
 
-    private:
+      private:
         RecordStore& m_store;
     };
 
@@ -186,7 +200,7 @@ public:
     // A Transaction opened while another is active joins it: its commit() makes nothing
     // durable (the outer one decides), its rollback rolls back the whole transaction.
     class Transaction {
-    public:
+      public:
         explicit Transaction(RecordStore& store);
         ~Transaction();
         Transaction(const Transaction&) = delete;
@@ -195,12 +209,12 @@ public:
         bool commit();
         void rollback();
 
-    private:
+      private:
         RecordStore& m_store;
         Lock m_lock;
         bool m_active = false;
         bool m_joined = false; // opened inside another Transaction and part of it
-        bool m_owns = false; // counted in the store's transaction state until it ends
+        bool m_owns = false;   // counted in the store's transaction state until it ends
     };
 
     // Test hook: when set, called with the field name before each write inside a transaction;
@@ -208,7 +222,7 @@ public:
     using WriteHook = bool (*)(const QString& fieldName);
     void setWriteHookForTesting(WriteHook hook);
 
-private:
+  private:
     bool openChecked(const QString& file, const std::optional<QString>& password,
                      const QList<FieldDef>* expectedFields);
 

@@ -381,11 +381,12 @@ void TestMemberChanges::removalRenumbersLaterMembers() {
     QCOMPARE(f->add().memberList()->rowCount(), 2);
     QCOMPARE(f->add().memberList()->cell(1, 1), QStringLiteral("3"));
 
-    // The member that moved up is recognised under its new number, and can be removed too.
+    // The member that moved up is recognised by its identity, which its move did not change (it
+    // was the third member added), and can be removed too.
     page().编辑框_入会卡号->setText(QStringLiteral("3"));
     QTest::keyClick(page().编辑框_入会卡号, Qt::Key_Return);
     f->settle();
-    QCOMPARE(currentMemberRecord(), 2);
+    QCOMPARE(currentMemberRecord(), 3);
     f->boxes().clear();
     QCOMPARE(f->runDialog(opener(kCancelWindow), kCancelWindow, [&](QDialog* d) { confirm(d, "1", false); }),
              PagesFixture::DialogEnd::Closed);

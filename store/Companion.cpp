@@ -1,0 +1,268 @@
+#include "store/RecordStore.h"
+
+#include "store/StoreImpl.h"
+#include "text/Gbk.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace quorvel {
+
+// Built beside its final name and linked into place once complete, so that a crash while it is
+// built never leaves a half-made table under that name.
+bool RecordStore::Impl::createCompanionFile(const QString& path, const QByteArray& key,
+                                            const QList<FieldDef>& fields, const QList<QList<int>>& indexes) {
+    // A name of its own: another process creating the same file at the same moment must not
+    // remove or take over this one's half-made file.
+    const QString tmp = uniqueTemporaryName(path, QStringLiteral("create"));
+    const QByteArray tmpName = QFile::encodeName(tmp);
+    const int fd = ::open(tmpName.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return fail(
+            QStringLiteral("cannot create %1: %2").arg(tmp, QString::fromLocal8Bit(std::strerror(errno))));
+    ::close(fd);
+    QString error;
+    bool ok = buildTable(tmpName, key, fields, &indexes, false, &error) && fsyncPath(tmp, false);
+    // link() refuses a name that exists: a file that appeared meanwhile is never replaced. When
+    // another process made it first, that one is used (and checked) like any existing file.
+    bool madeByOther = false;
+    if (ok && ::link(tmpName.constData(), QFile::encodeName(path).constData()) != 0) {
+        madeByOther = errno == EEXIST;
+        error =
+            QStringLiteral("cannot create %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        ok = false;
+    }
+    QFile::remove(tmp + QStringLiteral("-journal"));
+    QFile::remove(tmp);
+    if (madeByOther)
+        return true;
+    if (!ok)
+        return fail(error);
+    fsyncPath(QFileInfo(path).absolutePath(), true);
+    return true;
+}
+
+// head + " WHERE <conditions>" + tail, with the conditions' values bound from 1 on.
+bool RecordStore::Impl::prepareCompanionQuery(Table* t, const QList<RecordStore::Condition>& where,
+                                              const QByteArray& head, const QByteArray& tail, Stmt* s) {
+    QByteArray sql = head;
+    QList<QByteArray> values;
+    for (const RecordStore::Condition& c : where) {
+        const int i = fieldPosition(t->companionFields, c.field);
+        if (i < 0)
+            return fail(QStringLiteral("no field %1").arg(c.field));
+        const char* op = c.kind == RecordStore::Condition::AtLeast  ? " >= ?"
+                         : c.kind == RecordStore::Condition::AtMost ? " <= ?"
+                                                                    : " = ?";
+        sql += (values.isEmpty() ? " WHERE " : " AND ") + fieldColumn(i) + op;
+        values.append(toGbk(c.value));
+    }
+    sql += tail;
+    if (!s->prepare(t->db.get(), sql))
+        return failEngine(t);
+    for (int v = 0; v < values.size(); ++v)
+        s->bindBlob(v + 1, values[v]);
+    return true;
+}
+
+bool RecordStore::attachCompanion(const QString& file, const QList<FieldDef>& fields,
+                                  const QList<QStringList>& indexes) {
+    std::lock_guard guard(m_mutex);
+    Table* t = d->current;
+    if (!t)
+        return d->fail(QStringLiteral("no current table"));
+    QString error;
+    if (!validFields(fields, &error))
+        return d->fail(error);
+    const QString path = cleanAbsolute(file);
+    if (!t->companionPath.isEmpty()) {
+        if (t->companionPath == path && companionFieldsMatch(t->companionFields, fields))
+            return true;
+        return d->fail(QStringLiteral("another companion is attached"));
+    }
+    if (d->txDepth > 0)
+        return d->fail(QStringLiteral("cannot attach a companion inside a transaction"));
+    if (path.compare(t->path, Qt::CaseInsensitive) == 0)
+        return d->fail(QStringLiteral("a table cannot be its own companion"));
+    QList<QList<int>> indexColumns;
+    for (const QStringList& names : indexes) {
+        QList<int> columns;
+        for (const QString& name : names) {
+            const int i = fieldPosition(fields, name);
+            if (i < 0)
+                return d->fail(QStringLiteral("no field %1 to index").arg(name));
+            columns.append(i);
+        }
+        if (!columns.isEmpty())
+            indexColumns.append(columns);
+    }
+
+    if (!QFileInfo::exists(path) && !d->createCompanionFile(path, t->key, fields, indexColumns))
+        return false;
+
+    // The same checks as openTable's, the leftover journal included: the real roll-back happens
+    // at the first read through the attachment, and the recovered file is checked then.
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() == 0)
+        return d->fail(QStringLiteral("%1 is empty or not a file").arg(path));
+    if (isEncrypted(path) != !t->key.isEmpty())
+        return d->fail(QStringLiteral("password does not match"));
+    const bool known =
+        QFileInfo(path + QStringLiteral("-journal")).size() <= 0 && d->isVerified(path, t->key);
+    bool journal = false; // a journal left by a commit cut short, rolled back by the attachment
+    FileState probed;
+    qint64 probedNs = wallClockNs();
+    if (!known) {
+        TableInfo probeInfo;
+        if (!probeFile(path, t->key, &probeInfo, &error, &probed, &journal))
+            return d->fail(error);
+    }
+
+    sqlite3* db = t->db.get();
+    if (!t->key.isEmpty())
+        pinDefaultCipherSettings(db);
+    {
+        Stmt attach;
+        if (!attach.prepare(db, "ATTACH DATABASE ? AS companion KEY ?"))
+            return d->failEngine(t);
+        attach.bindBlob(1, QFile::encodeName(path));
+        attach.bindBlob(2, t->key);
+        if (attach.step() != SQLITE_DONE)
+            return d->failEngine(t);
+    }
+    TableInfo companion;
+    const bool ok = exec(db, "PRAGMA companion.synchronous = FULL", &error) &&
+                    exec(db, "PRAGMA companion.journal_mode = DELETE", &error) &&
+                    readTableInfo(db, &companion, &error, "companion") &&
+                    (!journal || checkFile(db, QFileInfo(path).size(), &error, "companion"));
+    if (ok && !companionFieldsMatch(companion.fields, fields))
+        error = QStringLiteral("%1 holds other fields").arg(path);
+    QByteArray insert = "INSERT INTO companion.records(rn";
+    QByteArray params = "NULL";
+    for (int i = 0; i < fields.size(); ++i) {
+        insert += ", " + fieldColumn(i);
+        params += ", ?";
+    }
+    insert += ") VALUES(" + params + ")";
+    if (!ok || !companionFieldsMatch(companion.fields, fields) || !t->companionInsert.prepare(db, insert)) {
+        if (ok && error.isEmpty())
+            error = engineError(db);
+        t->companionInsert = Stmt();
+        exec(db, "DETACH DATABASE companion", nullptr);
+        return d->fail(error);
+    }
+    t->companionPath = path;
+    t->companionFields = fields;
+    d->readVersion(t, "companion", &t->companionDataVersion);
+    // Remembered as it was read: a change made since is checked at the next attach. After a
+    // roll-back, as the roll-back left it (and checked it above).
+    if (!known && !journal) {
+        d->noteVerified(path, t->key, probed, probedNs);
+    } else if (!known) {
+        const qint64 noted = wallClockNs();
+        if (const std::optional<FileState> state = fileState(path))
+            d->noteVerified(path, t->key, *state, noted);
+    }
+    return true;
+}
+
+QString RecordStore::companionFile() const {
+    std::lock_guard guard(m_mutex);
+    return d->current ? d->current->companionPath : QString();
+}
+
+bool RecordStore::appendCompanionRecord(const QStringList& values) {
+    std::lock_guard guard(m_mutex);
+    Table* t = d->current;
+    if (!t)
+        return d->fail(QStringLiteral("no current table"));
+    if (t->companionPath.isEmpty())
+        return d->fail(QStringLiteral("no companion attached"));
+    if (!d->inTransaction(t))
+        return d->fail(QStringLiteral("a companion record is appended inside a transaction only"));
+    if (d->txFailed)
+        return d->fail(QStringLiteral("the transaction was rolled back"));
+    if (!d->fileStillThere(t) || !d->fileStillThere(t, "companion"))
+        return false;
+    const QList<FieldDef>& fields = t->companionFields;
+    if (d->hook && !d->hook(fields.first().name)) {
+        d->fail(QStringLiteral("write to %1 failed").arg(QFileInfo(t->companionPath).fileName()));
+        d->rollbackTransaction();
+        return false;
+    }
+    Stmt& s = t->companionInsert;
+    StmtUse use(s);
+    for (int i = 0; i < fields.size(); ++i) {
+        const QString value = values.value(i);
+        s.bindBlob(i + 1, fields[i].type == LogicalField
+                              ? (value == QLatin1String("1") ? QByteArray("1") : QByteArray())
+                              : truncateGbkBytes(toGbk(value), fields[i].maxLength));
+    }
+    if (s.step() != SQLITE_DONE) {
+        d->failEngine(t);
+        const QString error = d->lastError;
+        d->rollbackTransaction();
+        d->lastError = error;
+        return false;
+    }
+    return true;
+}
+
+qint64 RecordStore::countCompanionRecords(const QList<Condition>& where) const {
+    std::lock_guard guard(m_mutex);
+    Table* t = d->current;
+    if (!t || t->companionPath.isEmpty()) {
+        d->fail(QStringLiteral("no companion attached"));
+        return -1;
+    }
+    Stmt s;
+    if (!d->prepareCompanionQuery(t, where, "SELECT count(*) FROM companion.records", QByteArray(), &s))
+        return -1;
+    if (s.step() != SQLITE_ROW) {
+        d->failEngine(t);
+        return -1;
+    }
+    return s.columnInt(0);
+}
+
+bool RecordStore::readCompanionRecords(const QList<Condition>& where, const QString& descendingBy,
+                                       qint64 offset, qint64 limit, const RecordVisitor& fn) const {
+    std::lock_guard guard(m_mutex);
+    Table* t = d->current;
+    if (!t || t->companionPath.isEmpty())
+        return d->fail(QStringLiteral("no companion attached"));
+    const int n = int(t->companionFields.size());
+    QByteArray head = "SELECT rn";
+    for (int i = 0; i < n; ++i)
+        head += ", " + fieldColumn(i);
+    head += " FROM companion.records";
+    QByteArray tail = " ORDER BY ";
+    if (!descendingBy.isEmpty()) {
+        const int order = fieldPosition(t->companionFields, descendingBy);
+        if (order < 0)
+            return d->fail(QStringLiteral("no field %1").arg(descendingBy));
+        tail += fieldColumn(order) + " DESC, ";
+    }
+    tail += "rn DESC LIMIT " + QByteArray::number(limit < 0 ? -1 : limit) + " OFFSET " +
+            QByteArray::number(std::max<qint64>(offset, 0));
+    Stmt s;
+    if (!d->prepareCompanionQuery(t, where, head, tail, &s))
+        return false;
+    std::vector<QByteArrayView> values(n);
+    int rc;
+    while ((rc = s.step()) == SQLITE_ROW) {
+        for (int i = 0; i < n; ++i) {
+            const char* p = static_cast<const char*>(sqlite3_column_blob(s.get(), i + 1));
+            values[i] = QByteArrayView(p, p ? sqlite3_column_bytes(s.get(), i + 1) : 0);
+        }
+        fn(int(s.columnInt(0)), values);
+    }
+    return rc == SQLITE_DONE ? true : d->failEngine(t);
+}
+
+} // namespace quorvel

@@ -1,0 +1,207 @@
+#pragma once
+// The store's open tables and its inner state. Internal to the store.
+#include "store/RecordStore.h"
+#include "store/TableFile.h"
+
+#include "text/Gbk.h"
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace quorvel {
+
+namespace store_detail {
+
+struct Table {
+    QString path;   // clean absolute path
+    QByteArray key; // empty for an unprotected file
+    DbPtr db;       // declared before the statements so that they are finalized first
+    QList<FieldDef> fields;
+    int count = 0;
+    int current = 0;
+    qint64 currentId = 0; // the current record's identity ("uid"), which no removal changes
+    // "PRAGMA data_version" as this connection last saw it, for the table and its companion: a
+    // commit of any other connection moves it, our own commits do not.
+    qint64 dataVersion = 0;
+    qint64 companionDataVersion = 0;
+    std::vector<QByteArray> values;              // the current record's fields, loaded by goToRecord
+    std::vector<std::optional<QString>> decoded; // values as text, decoded on first read
+    bool deleted = false;
+
+    Stmt selectRow;
+    Stmt selectById;
+    Stmt readDataVersion;
+    Stmt nextId;
+    Stmt selectRange;
+    Stmt insertBlank;
+    Stmt markDeleted;
+    std::vector<Stmt> update;
+    std::vector<Stmt> findFrom;
+    std::vector<Stmt> findAll;
+    std::vector<Stmt> findAndRead;
+
+    // The companion table attached to this connection as "companion", when there is one; keyed
+    // like the table itself.
+    QString companionPath;
+    QList<FieldDef> companionFields;
+    Stmt companionInsert;
+
+    void clearValues() {
+        values.assign(fields.size(), QByteArray());
+        decoded.assign(fields.size(), std::nullopt);
+        deleted = false;
+        currentId = 0;
+    }
+    const QString& text(int i) {
+        if (!decoded[i])
+            decoded[i] = fromGbk(values[i]);
+        return *decoded[i];
+    }
+
+    int fieldIndex(const QString& name) const {
+        // Callers nearly always spell the name as it was created: try that first, it is cheap.
+        for (int i = 0; i < fields.size(); ++i)
+            if (fields[i].name == name)
+                return i;
+        for (int i = 0; i < fields.size(); ++i)
+            if (fields[i].name.compare(name, Qt::CaseInsensitive) == 0)
+                return i;
+        return -1;
+    }
+};
+
+} // namespace store_detail
+
+using namespace store_detail;
+
+struct RecordStore::Impl {
+    std::vector<std::unique_ptr<Table>> tables;
+    Table* current = nullptr;
+    QString lastError;
+    WriteHook hook = nullptr;
+
+    // The open Transaction, if any: its table, how many Transaction objects share it, and
+    // whether it has already been rolled back (a failed write or an inner rollback).
+    Table* txTable = nullptr;
+    int txDepth = 0;
+    bool txFailed = false;
+
+    std::vector<VerifiedFile> verified;
+    bool isVerified(const QString& path, const QByteArray& key) const {
+        const std::optional<FileState> now = fileState(path);
+        for (const VerifiedFile& v : verified)
+            if (v.path == path)
+                return now && v.key == key && v.state == *now &&
+                       v.state.mtimeNs + kFileTimeSlackNs < v.notedNs;
+        return false;
+    }
+    void noteVerified(const QString& path, const QByteArray& key, const FileState& state, qint64 notedNs) {
+        forgetVerified(path);
+        verified.push_back(VerifiedFile{path, key, state, notedNs});
+    }
+    void forgetVerified(const QString& path) {
+        std::erase_if(verified, [&](const VerifiedFile& v) { return v.path == path; });
+    }
+    // The memory of a checked file covers what this program wrote itself and nothing else: each
+    // write of ours starts from the state the memory holds (else the memory goes) and leaves the
+    // state it made; a close keeps it only when nobody else has changed the file since.
+    void ownWriteStarts(const QString& path) {
+        const std::optional<FileState> now = fileState(path);
+        for (const VerifiedFile& v : verified) {
+            if (v.path == path && (!now || v.state != *now)) {
+                forgetVerified(path);
+                return;
+            }
+        }
+    }
+    void ownWriteEnded(const QString& path) {
+        const std::optional<FileState> now = fileState(path);
+        for (VerifiedFile& v : verified) {
+            if (v.path == path) {
+                if (!now)
+                    return forgetVerified(path);
+                v.state = *now;
+                v.notedNs = wallClockNs();
+                return;
+            }
+        }
+    }
+    void ownWriteStarts(const Table* t) {
+        ownWriteStarts(t->path);
+        if (!t->companionPath.isEmpty())
+            ownWriteStarts(t->companionPath);
+    }
+    void ownWriteEnded(const Table* t) {
+        ownWriteEnded(t->path);
+        if (!t->companionPath.isEmpty())
+            ownWriteEnded(t->companionPath);
+    }
+    void noteClosing(Table* t) {
+        // The states first, then the versions: a commit in between shows in the versions.
+        const std::optional<FileState> main = fileState(t->path);
+        const std::optional<FileState> companion =
+            t->companionPath.isEmpty() ? std::nullopt : fileState(t->companionPath);
+        bool mainMoved = true, companionMoved = false;
+        if (!followOtherWriters(t, &mainMoved))
+            mainMoved = true;
+        if (!t->companionPath.isEmpty() && !followCompanion(t, &companionMoved))
+            companionMoved = true;
+        const bool othersWrote = mainMoved || companionMoved;
+        noteClosing(t->path, main, othersWrote);
+        if (!t->companionPath.isEmpty())
+            noteClosing(t->companionPath, companion, othersWrote);
+    }
+    void noteClosing(const QString& path, const std::optional<FileState>& state, bool othersWrote) {
+        for (VerifiedFile& v : verified) {
+            if (v.path == path) {
+                if (othersWrote || !state || v.state != *state)
+                    return forgetVerified(path);
+                v.notedNs = wallClockNs();
+                return;
+            }
+        }
+    }
+
+    bool fail(const QString& message) {
+        lastError = message;
+        return false;
+    }
+    bool failEngine(Table* t) { return fail(engineError(t ? t->db.get() : nullptr)); }
+
+    bool inTransaction(const Table* t) const { return txDepth > 0 && txTable == t; }
+
+    // On this system a removed file stays writable through the open connection, and every
+    // write would silently vanish with it: refuse writes once the path no longer leads there.
+    bool fileStillThere(Table* t, const char* schema = "main") {
+        int moved = 0;
+        if (sqlite3_file_control(t->db.get(), schema, SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved)
+            return fail(QStringLiteral("the table file was removed or replaced"));
+        return true;
+    }
+
+    bool prepareStatements(Table* t);
+    bool createCompanionFile(const QString& path, const QByteArray& key, const QList<FieldDef>& fields,
+                             const QList<QList<int>>& indexes);
+    bool prepareCompanionQuery(Table* t, const QList<RecordStore::Condition>& where, const QByteArray& head,
+                               const QByteArray& tail, Stmt* s);
+    bool loadCurrent(Table* t);
+    // Makes the record of identity id current; false (no record current) when there is none.
+    bool loadById(Table* t, qint64 id);
+    // Another connection may have committed since this one last looked. When it has, the cached
+    // count and current record are read again (the current record found by its identity, none
+    // when it was removed) and the file is no longer remembered as checked. *moved (when given)
+    // tells whether another connection had written. False when the engine fails.
+    bool followOtherWriters(Table* t, bool* moved = nullptr);
+    bool followCompanion(Table* t, bool* moved = nullptr);
+    bool readVersion(Table* t, const char* schema, qint64* version);
+    bool reloadAfterRollback(Table* t);
+    void rollbackTransaction();
+    bool writeBytes(int index, const QString& value);
+    std::unique_ptr<Table> openFile(const QString& path, const QByteArray& key);
+    Table* findOpen(const QString& path) const;
+    void closeTable(Table* t);
+    bool sameRecords(sqlite3* a, sqlite3* b);
+};
+
+} // namespace quorvel

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace quorvel {
 
@@ -30,7 +32,7 @@ size_t writeCallback(char* data, size_t size, size_t count, void* user) {
     if (r->buffer) {
         r->buffer->append(data, n);
     } else if (r->sink) {
-        if (r->sink->write(data, n) != n)
+        if (!r->sink->write(data, n))
             return 0;
     }
     return size * count;
@@ -60,13 +62,43 @@ int progressCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return abort->load() ? 1 : 0;
 }
 
+curl_socket_t openSocket(void* user, curlsocktype, curl_sockaddr* address) {
+    const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd < 0)
+        return CURL_SOCKET_BAD;
+    static_cast<detail::FtpSockets*>(user)->add(fd);
+    return fd;
+}
+
+int closeSocket(void* user, curl_socket_t fd) {
+    return static_cast<detail::FtpSockets*>(user)->close(fd) ? 0 : 1;
+}
+
 struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
 } // namespace
 
-FtpClient::FtpClient(qint64 maxFileSize) : m_maxFileSize(maxFileSize) {
+void detail::FtpSockets::add(int fd) {
+    std::lock_guard lock(mutex);
+    open.push_back(fd);
+}
+
+bool detail::FtpSockets::close(int fd) {
+    std::lock_guard lock(mutex);
+    open.erase(std::remove(open.begin(), open.end(), fd), open.end());
+    return ::close(fd) == 0;
+}
+
+void detail::FtpSockets::shutDownAll() {
+    std::lock_guard lock(mutex);
+    for (int fd : open)
+        ::shutdown(fd, SHUT_RDWR);
+}
+
+FtpClient::FtpClient(qint64 maxFileSize)
+    : m_sockets(std::make_unique<detail::FtpSockets>()), m_maxFileSize(maxFileSize) {
     initCurlOnce();
 }
 
@@ -87,6 +119,8 @@ FtpTimeouts FtpClient::timeouts() const {
 
 void FtpClient::requestAbort() {
     m_abort.store(true);
+    // libcurl looks at the abort flag only between its waits; a cut socket ends the wait.
+    m_sockets->shutDownAll();
 }
 
 QString FtpClient::lastError() const {
@@ -128,11 +162,14 @@ bool FtpClient::perform(detail::FtpTransfer& r) {
     curl_easy_setopt(h, CURLOPT_USERNAME, m_user.constData());
     curl_easy_setopt(h, CURLOPT_PASSWORD, m_password.constData());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, openSocket);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, m_sockets.get());
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, closeSocket);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, m_sockets.get());
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(m_timeouts.connectMs));
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(m_timeouts.operationMs));
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(m_timeouts.lowSpeedSeconds));
-    // Also bounds the wait for the QUIT reply when the handle goes away.
     curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT,
                      long(std::max(1, (m_timeouts.operationMs + 999) / 1000)));
     // Every path is absolute and already normalised here, so curl must not walk or rewrite it.
@@ -298,6 +335,9 @@ bool FtpClient::connect(const QString& host, const QString& user, const QString&
 void FtpClient::closeUnlocked() {
     m_connected.store(false);
     if (m_curl) {
+        // libcurl would send QUIT and wait for the reply, as long as the server takes; with the
+        // sockets cut off it only lets go of them.
+        m_sockets->shutDownAll();
         curl_easy_cleanup(m_curl);
         m_curl = nullptr;
     }

@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -42,11 +41,11 @@ bool isInside(const QString& child, const QString& root) {
 } // namespace
 
 bool FtpClient::downloadTo(const QString& absRemote, const QString& local, bool ascii) {
-    // Written beside the target and renamed at the end, so a failure leaves the old file alone.
-    QSaveFile file(local);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly)) {
-        fail(QStringLiteral("cannot write %1").arg(local));
+    // Written beside the target, synced and renamed at the end, so a failure leaves the old file
+    // alone.
+    AtomicFile file(local);
+    if (!file.open()) {
+        fail(file.errorString());
         return false;
     }
     detail::FtpTransfer r;
@@ -55,11 +54,13 @@ bool FtpClient::downloadTo(const QString& absRemote, const QString& local, bool 
     r.cap = m_maxFileSize;
     r.ascii = ascii;
     if (!perform(r)) {
-        file.cancelWriting();
+        if (!file.errorString().isEmpty())
+            fail(file.errorString());
+        file.cancel();
         return false;
     }
     if (!file.commit()) {
-        fail(QStringLiteral("cannot write %1").arg(local));
+        fail(file.errorString());
         return false;
     }
     return true;

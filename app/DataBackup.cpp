@@ -9,6 +9,7 @@
 #include "members/MemberTable.h"
 #include "members/Session.h"
 #include "store/RecordStore.h"
+#include "text/SafeFile.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -50,10 +51,10 @@ bool flush(const QString& path, bool directory = false) {
     return ok;
 }
 
-// A plain copy, flushed to the disk before it counts.
+// A copy of a regular file (never a FIFO or a device, which would hang or never end), synced
+// to the disk before it counts.
 bool copyFlushed(const QString& from, const QString& to) {
-    QFile::remove(to);
-    return QFile::copy(from, to) && flush(to);
+    return copyRegularFile(from, to);
 }
 
 QString freeFolderName(const QDir& parent) {

@@ -2,17 +2,13 @@
 
 #include "config/RunDirectory.h"
 #include "text/Gbk.h"
+#include "text/SafeFile.h"
 
-#include <QFile>
 #include <QList>
-#include <QSaveFile>
 
 namespace quorvel {
 
 namespace {
-
-// Profile files are small; anything bigger is not ours and is read as missing.
-constexpr qint64 kMaxProfileSize = 4 * 1024 * 1024;
 
 QByteArray trimmed(const QByteArray& s) {
     qsizetype b = 0;
@@ -76,12 +72,10 @@ QList<QByteArray> splitLines(const QByteArray& bytes) {
     return lines;
 }
 
-QByteArray readFileBytes(const QString& path, bool* exists) {
-    QFile f(path);
-    *exists = f.exists();
-    if (!f.open(QIODevice::ReadOnly) || f.size() > kMaxProfileSize)
-        return {};
-    return f.readAll();
+// A link is not followed: the file is replaced by a rename, which would turn a linked
+// settings file into a copy.
+FileRead readProfileFile(const QString& path) {
+    return readRegularFile(path, kMaxProfileSize, Links::Refuse);
 }
 
 } // namespace
@@ -160,27 +154,37 @@ QByteArray profileWithValue(const QByteArray& bytes, const QString& section, con
 
 QString readProfileString(const QString& file, const QString& section, const QString& key,
                           const QString& defaultValue) {
-    bool exists = false;
-    const QByteArray bytes = readFileBytes(file, &exists);
-    if (!exists)
+    const FileRead read = readProfileFile(file);
+    if (!read.ok())
         return defaultValue;
-    return profileValue(bytes, section, key, defaultValue);
+    return profileValue(read.bytes, section, key, defaultValue);
+}
+
+ProfileWrite storeProfileString(const QString& file, const QString& section, const QString& key,
+                                const QString& value) {
+    const FileRead before = readProfileFile(file);
+    // Every other key of a file we could not read would be lost.
+    if (before.unreadable())
+        return ProfileWrite::Unreadable;
+    const QByteArray after = profileWithValue(before.bytes, section, key, value);
+    return writeFileAtomically(file, after) ? ProfileWrite::Written : ProfileWrite::Failed;
 }
 
 bool writeProfileString(const QString& file, const QString& section, const QString& key,
                         const QString& value) {
-    bool exists = false;
-    const QByteArray before = readFileBytes(file, &exists);
-    const QByteArray after = profileWithValue(before, section, key, value);
-    // Write a new file and rename it over the old one, so a crash never leaves half a file.
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    if (out.write(after) != after.size()) {
-        out.cancelWriting();
-        return false;
+    return storeProfileString(file, section, key, value) == ProfileWrite::Written;
+}
+
+QString profileWriteFailureText(ProfileWrite outcome) {
+    switch (outcome) {
+    case ProfileWrite::Written:
+        return {};
+    case ProfileWrite::Unreadable:
+        return kSettingsUnreadableText;
+    case ProfileWrite::Failed:
+        return kSettingsWriteFailedText;
     }
-    return out.commit();
+    return kSettingsWriteFailedText;
 }
 
 QString settingsFilePath() {
@@ -192,7 +196,11 @@ QString readSetting(const QString& key, const QString& defaultValue) {
 }
 
 bool writeSetting(const QString& key, const QString& value) {
-    return writeProfileString(settingsFilePath(), kSettingsSection, key, value);
+    return storeSetting(key, value) == ProfileWrite::Written;
+}
+
+ProfileWrite storeSetting(const QString& key, const QString& value) {
+    return storeProfileString(settingsFilePath(), kSettingsSection, key, value);
 }
 
 } // namespace quorvel

@@ -1,7 +1,8 @@
 #include "config/PictureBox.h"
 
+#include "text/SafeFile.h"
+
 #include <QBuffer>
-#include <QFile>
 #include <QImageReader>
 #include <QMovie>
 #include <QPainter>
@@ -74,12 +75,14 @@ bool PictureBox::setPictureFile(const QString& path) {
         clearPicture();
         return false;
     }
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly) || f.size() > kMaxPictureBytes) {
+    // The path comes from the settings file: a FIFO or a device there must not hang or fill
+    // the memory, so only a regular file is read, and at most the cap.
+    const FileRead read = readRegularFile(path, kMaxPictureBytes);
+    if (!read.ok()) {
         clearPicture();
         return false;
     }
-    return setPictureData(f.readAll());
+    return setPictureData(read.bytes);
 }
 
 void PictureBox::clearPicture() {

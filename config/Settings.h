@@ -8,6 +8,8 @@
 
 #include <limits>
 
+class QWidget;
+
 namespace quorvel::settings {
 
 struct Key {
@@ -59,5 +61,18 @@ inline bool write(const Key& key, const QString& value) { return writeSetting(ke
 inline bool writeFlag(const Key& key, bool value) { return writeSetting(key.name, flagText(value)); }
 inline bool writeInt(const Key& key, long long value) { return writeSetting(key.name, QString::number(value)); }
 inline bool writeColour(const Key& key, const QColor& colour) { return writeInt(key, colourValue(colour)); }
+
+// The same for a change the operator makes: when it is not stored, the operator is told so
+// (an error box over parent) and the result is false.
+bool save(QWidget* parent, const Key& key, const QString& value);
+inline bool saveFlag(QWidget* parent, const Key& key, bool value) {
+    return save(parent, key, flagText(value));
+}
+inline bool saveInt(QWidget* parent, const Key& key, long long value) {
+    return save(parent, key, QString::number(value));
+}
+inline bool saveColour(QWidget* parent, const Key& key, const QColor& colour) {
+    return saveInt(parent, key, colourValue(colour));
+}
 
 } // namespace quorvel::settings

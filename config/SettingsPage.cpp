@@ -28,15 +28,15 @@ const QString kPicturePathNotGbk = QStringLiteral("图片路径含有不能保�
 // Settings are stored as GBK: a character it cannot encode is refused as it is typed, pasted or
 // committed by an input method, rather than saved as "?".
 class GbkOnly : public QValidator {
-public:
+  public:
     using QValidator::QValidator;
     State validate(QString& input, int&) const override { return canEncodeGbk(input) ? Acceptable : Invalid; }
 };
 
-// Writes both keys of a complementary pair, the chosen one first.
-void writePair(const settings::Key& chosen, const settings::Key& other) {
-    settings::writeFlag(chosen, true);
-    settings::writeFlag(other, false);
+// Stores both keys of a complementary pair, the chosen one first; one failure, one message.
+void savePair(QWidget* parent, const settings::Key& chosen, const settings::Key& other) {
+    if (settings::saveFlag(parent, chosen, true))
+        settings::saveFlag(parent, other, false);
 }
 
 } // namespace
@@ -88,19 +88,19 @@ void SettingsPage::connectHandlers() {
     // Login screen.
     connect(ui.按钮_启动标题, &QPushButton::clicked, this, [this] { confirmSlogan(); });
     connect(ui.颜色选择器_启动字体颜色, &ColourPicker::colourChanged, this, [this](const QColor& c) {
-        writeColour(kSloganColour, c);
+        saveColour(this, kSloganColour, c);
         if (QWidget* label = loginControl(controls::kSloganLabel))
             setTextColour(label, c);
     });
     connect(ui.按钮_启动字体选择, &QPushButton::clicked, this, [this] { chooseFont(Target::Login); });
     connect(ui.组合框_启动标题对齐方式, qOverload<int>(&QComboBox::activated), this, [this](int index) {
-        writeInt(kSloganAlignment, index);
+        saveInt(this, kSloganAlignment, index);
         if (auto* label = qobject_cast<QLabel*>(loginControl(controls::kSloganLabel)))
             label->setAlignment(alignmentFromIndex(index));
     });
     connect(ui.按钮_选择启动背景, &QPushButton::clicked, this, [this] { choosePicture(Target::Login); });
     connect(ui.组合框_启动背景显示方式, qOverload<int>(&QComboBox::activated), this, [this](int index) {
-        writeInt(kLoginPictureMode, index);
+        saveInt(this, kLoginPictureMode, index);
         if (auto* box = qobject_cast<PictureBox*>(loginControl(controls::kLoginPicture)))
             box->setDisplayMode(index);
     });
@@ -108,62 +108,62 @@ void SettingsPage::connectHandlers() {
     // writes the pair again.
     connect(ui.单选框_完全退出, &QRadioButton::clicked, this, [this] {
         if (m_ui->单选框_完全退出->isChecked())
-            writePair(kFullExit, kRelogin);
+            savePair(this, kFullExit, kRelogin);
     });
     connect(ui.单选框_重新登录, &QRadioButton::clicked, this, [this] {
         if (m_ui->单选框_重新登录->isChecked())
-            writePair(kRelogin, kFullExit);
+            savePair(this, kRelogin, kFullExit);
     });
 
     // Main window.
     connect(ui.单选框_主题静态, &QRadioButton::clicked, this, [this] {
         if (!m_ui->单选框_主题静态->isChecked())
             return;
-        writePair(kThemeStatic, kThemeAnimated);
+        savePair(this, kThemeStatic, kThemeAnimated);
         if (auto* box = qobject_cast<PictureBox*>(mainControl(controls::kThemePicture)))
             box->setAnimated(false);
     });
     connect(ui.单选框_主题动态, &QRadioButton::clicked, this, [this] {
         if (!m_ui->单选框_主题动态->isChecked())
             return;
-        writePair(kThemeAnimated, kThemeStatic);
+        savePair(this, kThemeAnimated, kThemeStatic);
         if (auto* box = qobject_cast<PictureBox*>(mainControl(controls::kThemePicture)))
             box->setAnimated(true);
     });
     connect(ui.按钮_软件标题, &QPushButton::clicked, this, [this] { confirmTitle(); });
     connect(ui.颜色选择器_软件标题颜色, &ColourPicker::colourChanged, this, [this](const QColor& c) {
-        writeColour(kTitleColour, c);
+        saveColour(this, kTitleColour, c);
         if (QWidget* label = mainControl(controls::kTitleLabel))
             setTextColour(label, c);
     });
     connect(ui.按钮_软件标题字体选择, &QPushButton::clicked, this, [this] { chooseFont(Target::Main); });
     connect(ui.组合框_软件标题对齐方式, qOverload<int>(&QComboBox::activated), this, [this](int index) {
-        writeInt(kTitleAlignment, index);
+        saveInt(this, kTitleAlignment, index);
         if (auto* label = qobject_cast<QLabel*>(mainControl(controls::kTitleLabel)))
             label->setAlignment(alignmentFromIndex(index));
     });
     connect(ui.按钮_主题图片, &QPushButton::clicked, this, [this] { choosePicture(Target::Main); });
     connect(ui.组合框_主题图片边框, qOverload<int>(&QComboBox::activated), this, [this](int index) {
-        writeInt(kThemeBorder, index);
+        saveInt(this, kThemeBorder, index);
         if (auto* box = qobject_cast<PictureBox*>(mainControl(controls::kThemePicture)))
             box->setBorder(index);
     });
     connect(ui.颜色选择器_主题背景色, &ColourPicker::colourChanged, this,
             [this](const QColor& c) { themeBackgroundChosen(c); });
     connect(ui.组合框_主题显示方式, qOverload<int>(&QComboBox::activated), this, [this](int index) {
-        writeInt(kThemePictureMode, index);
+        saveInt(this, kThemePictureMode, index);
         if (auto* box = qobject_cast<PictureBox*>(mainControl(controls::kThemePicture)))
             box->setDisplayMode(index);
     });
     connect(ui.颜色选择器_会员添加背景色, &ColourPicker::colourChanged, this, [this](const QColor& c) {
-        writeColour(kAddPaneColour, c);
+        saveColour(this, kAddPaneColour, c);
         if (QWidget* pane = mainControl(controls::kAddPane))
             setBackgroundColour(pane, c);
     });
     connect(ui.颜色选择器_刷卡记录背景色, &ColourPicker::colourChanged, this,
             [this](const QColor& c) { swipePaneColourChosen(c); });
     connect(ui.选择框_自动检测软件更新, &QCheckBox::clicked, this,
-            [this] { writeFlag(kAutoUpdate, m_ui->选择框_自动检测软件更新->isChecked()); });
+            [this] { saveFlag(this, kAutoUpdate, m_ui->选择框_自动检测软件更新->isChecked()); });
 
     connect(ui.按钮_更新检查, &QPushButton::clicked, this, [this] {
         if (m_updateCheck)
@@ -191,7 +191,7 @@ void SettingsPage::confirmSlogan() {
         return;
     }
     // The login window shows it when it is next prepared.
-    settings::write(settings::kSlogan, text);
+    settings::save(this, settings::kSlogan, text);
 }
 
 void SettingsPage::confirmTitle() {
@@ -200,7 +200,7 @@ void SettingsPage::confirmTitle() {
         showMessage(this, kTitleEmpty);
         return;
     }
-    settings::write(settings::kTitle, text);
+    settings::save(this, settings::kTitle, text);
     if (auto* label = qobject_cast<QLabel*>(mainControl(controls::kTitleLabel)))
         label->setText(text);
 }
@@ -216,19 +216,21 @@ void SettingsPage::chooseFont(Target target) {
 
     const bool login = target == Target::Login;
     QWidget* label = login ? loginControl(controls::kSloganLabel) : mainControl(controls::kTitleLabel);
+    // After a failed store the rest is still applied, but not stored: one message is enough.
+    bool stored = true;
     if (!v.family.isEmpty()) {
-        write(login ? kSloganFontName : kTitleFontName, v.family);
+        stored = save(this, login ? kSloganFontName : kTitleFontName, v.family);
         if (label)
             setFontFace(label, v.family);
     }
     if (v.pointSize != 0) {
-        writeInt(login ? kSloganFontSize : kTitleFontSize, v.pointSize);
+        stored = stored && saveInt(this, login ? kSloganFontSize : kTitleFontSize, v.pointSize);
         if (label)
             setFontPointSize(label, v.pointSize);
     }
     // Black is value 0, which means "no colour" here; the colour picker can still set it.
     if (colourValue(v.colour) != 0) {
-        writeColour(login ? kSloganColour : kTitleColour, v.colour);
+        stored = stored && saveColour(this, login ? kSloganColour : kTitleColour, v.colour);
         if (label)
             setTextColour(label, v.colour);
         (login ? m_ui->颜色选择器_启动字体颜色 : m_ui->颜色选择器_软件标题颜色)->setColour(v.colour);
@@ -236,7 +238,8 @@ void SettingsPage::chooseFont(Target target) {
     if (!login) {
         if (label)
             setFontBold(label, v.bold);
-        writeFlag(kTitleBold, v.bold);
+        if (stored)
+            saveFlag(this, kTitleBold, v.bold);
     }
 }
 
@@ -260,7 +263,7 @@ void SettingsPage::choosePicture(Target target) {
     QWidget* box = login ? loginControl(controls::kLoginPicture) : mainControl(controls::kThemePicture);
     if (auto* picture = qobject_cast<PictureBox*>(box))
         picture->setPictureFile(path);
-    settings::write(login ? settings::kLoginPicture : settings::kThemePicture, path);
+    settings::save(this, login ? settings::kLoginPicture : settings::kThemePicture, path);
 }
 
 void SettingsPage::themeBackgroundChosen(const QColor& colour) {
@@ -270,17 +273,17 @@ void SettingsPage::themeBackgroundChosen(const QColor& colour) {
         if (!askOkCancel(this, kSwitchToColourQuestion, MessageIcon::Question))
             return;
         // The picture stays on screen until the main window is next created.
-        write(kThemePicture, QString());
-        writeColour(kLogoBackground, colour);
+        if (save(this, kThemePicture, QString()))
+            saveColour(this, kLogoBackground, colour);
         return;
     }
-    writeColour(kLogoBackground, colour);
+    saveColour(this, kLogoBackground, colour);
     if (auto* box = qobject_cast<PictureBox*>(mainControl(controls::kThemePicture)))
         box->setBackgroundColour(colour);
 }
 
 void SettingsPage::swipePaneColourChosen(const QColor& colour) {
-    settings::writeColour(settings::kSwipePaneColour, colour);
+    settings::saveColour(this, settings::kSwipePaneColour, colour);
     colourSwipePane(mainWindow(), colour);
 }
 

@@ -2,9 +2,9 @@
 
 #include "members/MemberTable.h"
 #include "text/Gbk.h"
+#include "text/SafeFile.h"
 
 #include <QRegularExpression>
-#include <QSaveFile>
 
 namespace quorvel::csv {
 
@@ -28,7 +28,7 @@ bool looksLikeFormula(const QString& text) {
 class Writer {
   public:
     explicit Writer(const QString& path) : m_file(path) {}
-    bool open() { return m_file.open(QIODevice::WriteOnly) && m_file.write(kByteOrderMark) == 3; }
+    bool open() { return m_file.open() && m_file.write(kByteOrderMark, 3); }
     void write(const QStringList& cells) {
         m_buffer += row(cells).toUtf8();
         if (m_buffer.size() > (1 << 16))
@@ -41,10 +41,12 @@ class Writer {
 
   private:
     void flush() {
-        m_ok = m_ok && m_file.write(m_buffer) == m_buffer.size();
+        m_ok = m_ok && m_file.write(m_buffer);
         m_buffer.clear();
     }
-    QSaveFile m_file;
+    // Every byte synced before the name is taken over; on any failure an older file of that name
+    // stays as it was.
+    AtomicFile m_file;
     QByteArray m_buffer;
     bool m_ok = true;
 };

@@ -20,7 +20,10 @@ namespace {
 const QString kAllKinds = QStringLiteral("全部类别");
 const QString kTotalRow = QStringLiteral("合计");
 const QString kCsvFilter = QStringLiteral("CSV 文件 (*.csv)");
-const QString kExportFailed = QStringLiteral("导出失败");
+
+QString exportFailed(const QString& path) {
+    return QStringLiteral("导出失败，文件未写入\r\n%1").arg(QDir::toNativeSeparators(path));
+}
 
 QString exportDone(qint64 rows, const QString& path) {
     return QStringLiteral("导出完成，共 %1 条记录\r\n%2").arg(rows).arg(QDir::toNativeSeparators(path));
@@ -171,7 +174,7 @@ void HistoryWindow::exportHistory() {
         showMessage(this, history::accessFailureText(access));
         return;
     }
-    showMessage(this, written ? exportDone(rows, path) : kExportFailed,
+    showMessage(this, written ? exportDone(rows, path) : exportFailed(path),
                 written ? MessageIcon::Information : MessageIcon::Error);
 }
 
@@ -187,7 +190,7 @@ void HistoryWindow::exportMembers() {
     }
     int rows = 0;
     const bool written = csv::exportMembers(path, &rows);
-    showMessage(this, written ? exportDone(rows, path) : kExportFailed,
+    showMessage(this, written ? exportDone(rows, path) : exportFailed(path),
                 written ? MessageIcon::Information : MessageIcon::Error);
 }
 

@@ -90,7 +90,7 @@ SwipePage::~SwipePage() {
 }
 
 void SwipePage::onAutoSwipeClicked(bool checked) {
-    settings::writeFlag(settings::kAutoSwipe, checked);
+    settings::saveFlag(this, settings::kAutoSwipe, checked);
 }
 
 void SwipePage::fillMemberBoxes(const RecordStore& store) {

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 typedef void CURL;
@@ -17,7 +18,8 @@ namespace quorvel {
 
 namespace detail {
 struct FtpTransfer;
-}
+struct FtpSockets;
+} // namespace detail
 
 // One line of a directory listing.
 struct FtpEntry {
@@ -62,14 +64,16 @@ class FtpClient {
     void setTimeouts(const FtpTimeouts& timeouts);
     FtpTimeouts timeouts() const;
 
-    // Ends a running transfer at once and makes every later operation fail until the next
-    // connect(). Safe from any thread.
+    // Ends a running transfer at once (its sockets are shut down, so no wait on the server is
+    // left) and makes every later operation fail until the next connect(). Safe from any thread.
     void requestAbort();
 
     // Operations run one at a time; a second thread waits for the first to finish.
     bool isConnected() const { return m_connected.load(); }
     bool connect(const QString& host, const QString& user = QStringLiteral("anonymous"),
                  const QString& password = QString(), int port = 21);
+    // Drops the connection without waiting for the server: a server that never answers QUIT
+    // cannot hold it up.
     bool close();
 
     bool createDirectory(const QString& path);
@@ -132,6 +136,8 @@ class FtpClient {
     void fail(const QString& message);
 
     mutable std::recursive_mutex m_mutex;
+    // Every socket libcurl opened for this client and has not closed yet.
+    std::unique_ptr<detail::FtpSockets> m_sockets;
     std::atomic<bool> m_connected{false};
     std::atomic<bool> m_abort{false};
     CURL* m_curl = nullptr;

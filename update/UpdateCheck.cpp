@@ -1,15 +1,14 @@
 #include "update/UpdateCheck.h"
 
 #include "text/Numbers.h"
+#include "text/SafeFile.h"
 #include "update/FtpClient.h"
 
 #include <QFile>
 #include <QMetaObject>
 
 #include <chrono>
-#include <filesystem>
 #include <system_error>
-
 
 // Qt's event queue orders a queued call before it runs, but Qt is not built with ThreadSanitizer,
 // which then takes the call's closure, written here and read on the receiving thread, for a
@@ -28,8 +27,12 @@ extern "C" void __tsan_ignore_thread_end();
 namespace {
 struct PostingToQueue {
 #ifdef QUORVEL_TSAN
-    PostingToQueue() { __tsan_ignore_thread_begin(); }
-    ~PostingToQueue() { __tsan_ignore_thread_end(); }
+    PostingToQueue() {
+        __tsan_ignore_thread_begin();
+    }
+    ~PostingToQueue() {
+        __tsan_ignore_thread_end();
+    }
 #endif
 };
 } // namespace
@@ -46,11 +49,6 @@ int portFrom(const QString& text, int fallback) {
     bool ok = false;
     const int port = text.trimmed().toInt(&ok);
     return ok && port > 0 && port <= 65535 ? port : fallback;
-}
-
-std::filesystem::path nativePath(const QString& path) {
-    const QByteArray bytes = QFile::encodeName(path);
-    return std::filesystem::path(std::string(bytes.constData(), size_t(bytes.size())));
 }
 
 } // namespace
@@ -71,10 +69,9 @@ bool isNewerVersion(const QString& offered, const QString& current) {
 }
 
 bool replaceFile(const QString& from, const QString& to) {
-    // rename() swaps the target in one step, so a failure can never leave it half replaced.
-    std::error_code error;
-    std::filesystem::rename(nativePath(from), nativePath(to), error);
-    return !error;
+    // rename() swaps the target in one step, so a failure can never leave it half replaced; the
+    // download was synced before it took its name, and the folders are synced after.
+    return renameDurably(from, to);
 }
 
 UpdateCheck::UpdateCheck(FtpClient& ftp, QObject* parent) : QObject(parent), m_ftp(ftp) {}
@@ -100,7 +97,8 @@ bool UpdateCheck::start(const UpdateServer& server, const QString& downloadPath,
             {
                 PostingToQueue posting;
                 QMetaObject::invokeMethod(
-                    this, [this, generation, outcome] { deliver(generation, outcome); }, Qt::QueuedConnection);
+                    this, [this, generation, outcome] { deliver(generation, outcome); },
+                    Qt::QueuedConnection);
             }
             m_finished.store(true);
         });
@@ -112,6 +110,14 @@ bool UpdateCheck::start(const UpdateServer& server, const QString& downloadPath,
 }
 
 UpdateCheck::Outcome UpdateCheck::fetch(const UpdateServer& server, const QString& downloadPath) {
+    const Outcome outcome = fetchOnce(server, downloadPath);
+    // No connection is kept between checks: an idle one would only wait for the server to drop
+    // it, and closing the window would have to end it.
+    m_ftp.close();
+    return outcome;
+}
+
+UpdateCheck::Outcome UpdateCheck::fetchOnce(const UpdateServer& server, const QString& downloadPath) {
     // A failed connect is not examined: the lookup below then finds nothing.
     if (!m_cancel.load() && !m_ftp.isConnected())
         m_ftp.connect(server.host, server.user, server.password, server.port);

@@ -64,8 +64,8 @@ class UpdateCheck : public QObject {
     ~UpdateCheck() override;
 
     // Connects unless the client is connected already, then fetches the descriptor to
-    // downloadPath, all on a new worker thread. done runs later on this object's thread, unless
-    // the fetch is cancelled first. Refused (false, nothing happens) while a fetch runs.
+    // downloadPath and closes the connection, all on a new worker thread. done runs later on this object's
+    // thread, unless the fetch is cancelled first. Refused (false, nothing happens) while a fetch runs.
     bool start(const UpdateServer& server, const QString& downloadPath, Done done);
     // From start() until done has been called or the fetch was cancelled.
     bool isRunning() const { return m_thread.joinable(); }
@@ -75,6 +75,7 @@ class UpdateCheck : public QObject {
 
   private:
     Outcome fetch(const UpdateServer& server, const QString& downloadPath);
+    Outcome fetchOnce(const UpdateServer& server, const QString& downloadPath);
     void deliver(quint64 generation, Outcome outcome);
 
     FtpClient& m_ftp;

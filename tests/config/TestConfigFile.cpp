@@ -1,9 +1,12 @@
 #include "config/ConfigFile.h"
 #include "config/RunDirectory.h"
 #include "config/Settings.h"
+#include "tests/support/FullDisk.h"
+#include "tests/support/HostileFile.h"
 #include "tests/support/TempRunDir.h"
 #include "text/Gbk.h"
 
+#include <QDir>
 #include <QtTest>
 
 using namespace quorvel;
@@ -12,7 +15,7 @@ using quorvel::test::writeBytes;
 
 class TestConfigFile : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void init();
     void cleanup();
     void defaultsWithoutFile();
@@ -25,8 +28,11 @@ private slots:
     void otherSectionsUntouched();
     void keysIgnoreAsciiCase();
     void failedWriteLeavesFile();
+    void fileNotReadWholeIsNeverRebuilt_data();
+    void fileNotReadWholeIsNeverRebuilt();
+    void fullDiskLeavesFile();
 
-private:
+  private:
     std::unique_ptr<test::TempRunDir> m_dir;
 };
 
@@ -138,6 +144,91 @@ void TestConfigFile::failedWriteLeavesFile() {
     if (wrote)
         QSKIP("running with rights that ignore folder permissions");
     QCOMPARE(readBytes(settingsFilePath()), before);
+}
+
+void TestConfigFile::fileNotReadWholeIsNeverRebuilt_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("link to /dev/zero") << "zero";
+    QTest::newRow("link to a settings file") << "link";
+    QTest::newRow("folder") << "folder";
+    QTest::newRow("one byte over 4 MiB") << "large";
+}
+
+// Read as defaults, but never replaced by a file of one key: every other setting would be lost.
+void TestConfigFile::fileNotReadWholeIsNeverRebuilt() {
+    QFETCH(QString, kind);
+    const QString path = settingsFilePath();
+    const QString elsewhere = m_dir->file(QStringLiteral("别处.ini"));
+    const QByteArray settingsBytes = toGbk(QStringLiteral("[软件配置]\r\n软件标题=美发店\r\n"));
+    QByteArray large = settingsBytes;
+    large.append(QByteArray(kMaxProfileSize + 1 - large.size(), ';'));
+    if (kind == "fifo")
+        QVERIFY(makeHostileFile(path, test::HostileFile::Fifo));
+    else if (kind == "zero")
+        QVERIFY(makeHostileFile(path, test::HostileFile::ZeroLink));
+    else if (kind == "link")
+        QVERIFY(writeBytes(elsewhere, settingsBytes) && QFile::link(elsewhere, path));
+    else if (kind == "folder")
+        QVERIFY(QDir().mkdir(path));
+    else
+        QVERIFY(writeBytes(path, large));
+
+    QCOMPARE(settings::read(settings::kTitle), QStringLiteral("Corvane"));
+    QVERIFY(settings::readFlag(settings::kRelogin));
+    QCOMPARE(storeSetting(QStringLiteral("软件标题"), QStringLiteral("新店")), ProfileWrite::Unreadable);
+    QVERIFY(!writeSetting(QStringLiteral("自动刷卡"), QStringLiteral("真")));
+    QCOMPARE(profileWriteFailureText(ProfileWrite::Unreadable),
+             QStringLiteral("配置文件无法读取，设置未保存"));
+
+    if (kind == "fifo")
+        QVERIFY(isHostileFile(path, test::HostileFile::Fifo));
+    else if (kind == "zero")
+        QVERIFY(isHostileFile(path, test::HostileFile::ZeroLink));
+    else if (kind == "link")
+        QVERIFY(QFileInfo(path).isSymLink() && readBytes(elsewhere) == settingsBytes);
+    else if (kind == "folder")
+        QVERIFY(QFileInfo(path).isDir());
+    else
+        QVERIFY(readBytes(path) == large);
+    QStringList names =
+        QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    names.removeAll(QStringLiteral("别处.ini"));
+    QCOMPARE(names, QStringList{QStringLiteral("配置文件.ini")});
+
+    // Exactly at the cap, it is read and written as any other.
+    if (kind == "large") {
+        large.chop(1);
+        QVERIFY(writeBytes(path, large));
+        QCOMPARE(settings::read(settings::kTitle), QStringLiteral("美发店"));
+        QCOMPARE(storeSetting(QStringLiteral("软件标题"), QStringLiteral("新店")), ProfileWrite::Written);
+    }
+}
+
+void TestConfigFile::fullDiskLeavesFile() {
+    const QString where = m_dir->file(QStringLiteral("disk"));
+    QVERIFY(QDir().mkdir(where));
+    test::FullDisk disk;
+    QString why;
+    if (!disk.mount(where, &why))
+        QSKIP(qPrintable(why + QStringLiteral(" (needs root)")));
+    setRunDirectory(where);
+    QVERIFY(writeSetting(QStringLiteral("软件标题"), QStringLiteral("美发店")));
+    QVERIFY(writeSetting(QStringLiteral("自动刷卡"), QStringLiteral("真")));
+    const QByteArray before = readBytes(settingsFilePath());
+    QVERIFY(disk.fill());
+
+    QCOMPARE(storeSetting(QStringLiteral("软件标题"), QStringLiteral("新店")), ProfileWrite::Failed);
+    QCOMPARE(profileWriteFailureText(ProfileWrite::Failed), QStringLiteral("配置文件写入失败，设置未保存"));
+    QCOMPARE(readBytes(settingsFilePath()), before);
+    QCOMPARE(QDir(where).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             (QStringList{QStringLiteral("filler"), QStringLiteral("配置文件.ini")}));
+
+    disk.release();
+    QCOMPARE(storeSetting(QStringLiteral("软件标题"), QStringLiteral("新店")), ProfileWrite::Written);
+    QCOMPARE(readBytes(settingsFilePath()),
+             toGbk(QStringLiteral("[软件配置]\r\n软件标题=新店\r\n自动刷卡=真\r\n")));
+    setRunDirectory(m_dir->path());
 }
 
 QTEST_GUILESS_MAIN(TestConfigFile)

@@ -62,6 +62,8 @@ bool FtpTestServer::start(const QString& root, const QString& workDir, const Ftp
     if (!options.dropFile.isEmpty())
         args << QStringLiteral("--drop-file") << options.dropFile << QStringLiteral("--drop-after")
              << QString::number(options.dropAfter);
+    if (options.silentQuit)
+        args << QStringLiteral("--silent-quit");
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // Names on disk are UTF-8 whatever locale the test runs in.

@@ -14,7 +14,7 @@ struct FtpServerOptions {
     QByteArray stubList;
     QByteArray stubMlsd;
     bool stubRecursive = false; // every folder below stubDir answers the same
-    int failRetr = 0; // the first failRetr downloads are refused with 550
+    int failRetr = 0;           // the first failRetr downloads are refused with 550
     // When set, a download sends gateAfter bytes and then stalls until this file exists.
     QString gateFile;
     int gateAfter = 16;
@@ -25,6 +25,9 @@ struct FtpServerOptions {
     double trickleSeconds = 10;
     QString dropFile;
     int dropAfter = 16;
+    // QUIT is never answered and leaves the connection open; every control connection that
+    // closes is logged as the line "<closed>".
+    bool silentQuit = false;
 };
 
 class FtpTestServer {

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QtTest>
@@ -158,6 +159,8 @@ class TestFtpClient : public QObject {
     void depthCap();
     void directorySize();
     void abortStopsOperations();
+    void closeNeverWaitsForQuit_data();
+    void closeNeverWaitsForQuit();
     void concurrentUse();
 };
 
@@ -843,6 +846,58 @@ void TestFtpClient::abortStopsOperations() {
     QVERIFY(connectClient(client));
     QVERIFY(client.getFile(QStringLiteral("/f.txt"), local));
     QCOMPARE(quorvel::test::readBytes(local), QByteArray("data"));
+}
+
+void TestFtpClient::closeNeverWaitsForQuit_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("closed") << "close";
+    QTest::newRow("destroyed") << "destroy";
+    QTest::newRow("aborted in a stalled download") << "abort";
+}
+
+// Against a server that never answers QUIT (libcurl's own close waits for that reply as long as
+// an operation may take): closing, destroying and aborting return at once and leave no
+// connection open at the server.
+void TestFtpClient::closeNeverWaitsForQuit() {
+    QFETCH(QString, how);
+    put(QStringLiteral("f.txt"), QByteArray(1000, 'd')); // more than the stalled download lets through
+    FtpServerOptions options;
+    options.silentQuit = true;
+    if (how == "abort")
+        options.gateFile = m_run->file(QStringLiteral("gate"));
+    QVERIFY(startServer(options));
+    const QString local = m_run->file(QStringLiteral("f.txt"));
+    auto client = std::make_unique<FtpClient>();
+    QVERIFY(connectClient(*client));
+    // Nothing but the client itself ends a wait here.
+    client->setTimeouts({5000, 3600, 60000});
+
+    QElapsedTimer took;
+    if (how == "abort") {
+        std::atomic<bool> fetched{true};
+        std::thread worker([&] { fetched = client->getFile(QStringLiteral("/f.txt"), local); });
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !m_server.commands().filter(QRegularExpression(QStringLiteral("^RETR "))).isEmpty(), 20000);
+        took.start();
+        client->requestAbort();
+        worker.join();
+        QVERIFY(!fetched);
+        QVERIFY(!QFileInfo::exists(local));
+        client->close();
+    } else {
+        QVERIFY(client->fileExists(QStringLiteral("/f.txt")));
+        took.start();
+        if (how == "close")
+            QVERIFY(client->close());
+        else
+            client.reset();
+    }
+    const qint64 elapsed = took.elapsed();
+    qInfo("closing took %lld ms", elapsed);
+    // Generous for a loaded machine, and far from the minute a wait for the reply takes.
+    QVERIFY2(elapsed < 20000, qPrintable(QStringLiteral("took %1 ms").arg(elapsed)));
+    QVERIFY(!client || !client->isConnected());
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.commands().count(QStringLiteral("<closed>")), 1, 10000);
 }
 
 void TestFtpClient::concurrentUse() {

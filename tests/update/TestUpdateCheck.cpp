@@ -22,6 +22,7 @@
 #include "ui_SettingsPage.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTcpServer>
 #include <QtTest>
@@ -106,8 +107,10 @@ private slots:
     void secondClickStartsNoSecondCheck();
     void closingDuringDownload_data();
     void closingDuringDownload();
+    void silentServerHoldsNothing_data();
+    void silentServerHoldsNothing();
 
-private:
+  private:
     QString downloaded() const { return m_run->file(QStringLiteral("gx.ini")); }
     QString accepted() const { return m_run->file(QStringLiteral("图片/gx.ini")); }
     QString gateFile() const { return m_work->file(QStringLiteral("gate")); }
@@ -471,7 +474,7 @@ void TestUpdateCheck::secondClickStartsNoSecondCheck() {
     QCOMPARE(m_boxes->texts(), QStringList({kQuestion, kQuestion}));
     const QStringList commands = m_server->commands();
     QCOMPARE(countCommands(commands, "RETR"), 2);
-    QCOMPARE(countCommands(commands, "USER"), 1); // the connection is reused
+    QCOMPARE(countCommands(commands, "USER"), 2); // each check logs in afresh and then lets go
 }
 
 void TestUpdateCheck::closingDuringDownload_data() {
@@ -533,6 +536,68 @@ void TestUpdateCheck::closingDuringDownload() {
     } else if (how == "假") {
         QVERIFY(m_app->isEnded());
     }
+}
+
+void TestUpdateCheck::silentServerHoldsNothing_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("midway"); // closed while the check still downloads
+    QTest::newRow("after a check, re-login") << "真" << false;
+    QTest::newRow("after a check, complete exit") << "假" << false;
+    QTest::newRow("after a check, program ends") << "end" << false;
+    QTest::newRow("during a check, re-login") << "真" << true;
+    QTest::newRow("during a check, program ends") << "end" << true;
+}
+
+// A server that never answers QUIT: no connection outlives its check, and closing never waits
+// for the server (left to itself, libcurl waits for the reply as long as an operation may take).
+void TestUpdateCheck::silentServerHoldsNothing() {
+    QFETCH(QString, how);
+    QFETCH(bool, midway);
+    makePictureFolder();
+    QVERIFY(writeBytes(accepted(), descriptor(QStringLiteral("1.8"))));
+    publish(descriptor(QStringLiteral("1.8")));
+    FtpServerOptions options;
+    options.silentQuit = true;
+    if (midway)
+        options.gateFile = gateFile();
+    startServer(options);
+    if (how != "end")
+        QVERIFY(writeSetting(QStringLiteral("重新登录"), how));
+    logIn();
+    const FtpTimeouts timeouts = m_app->ftp().timeouts();
+    QVERIFY(timeouts.operationMs >= 60000);
+
+    clickCheck();
+    if (midway) {
+        QTRY_VERIFY_WITH_TIMEOUT(countCommands(m_server->commands(), "RETR") == 1, 30000);
+    } else {
+        waitForCheck();
+        QCOMPARE(about().编辑框_更新说明->toPlainText(), notes(kNotFound, QStringLiteral("1.8")));
+        QVERIFY(!m_app->ftp().isConnected());
+        // The server sees the check's connection closed, though it never answered.
+        QTRY_COMPARE_WITH_TIMEOUT(countCommands(m_server->commands(), "<closed>"), 1, 10000);
+    }
+
+    QElapsedTimer closing;
+    closing.start();
+    if (how == "end") {
+        m_app.reset();
+    } else {
+        QPointer<MainWindow> main = m_app->mainWindow();
+        QVERIFY(main->close());
+        QVERIFY(!m_app->ftp().isConnected());
+    }
+    const qint64 took = closing.elapsed();
+    qInfo("closing took %lld ms", took);
+    // Generous for a loaded machine, and far from the minute a wait for the reply would take.
+    QVERIFY2(took < timeouts.operationMs / 3, qPrintable(QStringLiteral("closing took %1 ms").arg(took)));
+    const QStringList commands = m_server->commands();
+    QTRY_COMPARE_WITH_TIMEOUT(countCommands(m_server->commands(), "<closed>"),
+                              countCommands(commands, "USER"), 10000);
+    QCOMPARE(countCommands(commands, "USER"), 1);
+    QVERIFY(!QFile::exists(downloaded()));
+    if (how == "真")
+        QVERIFY(m_app->loginWindow()->isVisible());
 }
 
 QTEST_MAIN(TestUpdateCheck)

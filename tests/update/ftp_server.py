@@ -22,6 +22,9 @@ Options for hostile or unusual behaviour:
   --drop-file NAME       a download of a file of this name sends --drop-after
                            bytes (default 16), then the server drops the whole
                            connection without a reply
+  --silent-quit          QUIT is never answered and the connection stays open
+                           (the command log then records "<closed>" whenever a
+                           client's control connection closes)
 
 The listening port is written to --port-file once the socket accepts
 connections.  The server ends when its standard input closes, so it never
@@ -210,6 +213,18 @@ class GbkHandler(FTPHandler):
         return self.stub_recursive and ftp_path.startswith(self.stub_dir + "/")
 
     endless_name = None
+    silent_quit = False
+
+    def ftp_QUIT(self, line):
+        if not self.silent_quit:
+            return super().ftp_QUIT(line)
+        return None  # no reply, and the connection stays as it is
+
+    def close(self):
+        if self.silent_quit and self.command_log and not self._closed:
+            with open(self.command_log, "a", encoding="utf8") as f:
+                f.write("<closed>\n")
+        super().close()
 
     def ftp_RETR(self, file):
         if self.fail_retr[0] > 0:
@@ -281,6 +296,7 @@ def main():
     p.add_argument("--trickle-seconds", type=float, default=10.0)
     p.add_argument("--drop-file")
     p.add_argument("--drop-after", type=int, default=16)
+    p.add_argument("--silent-quit", action="store_true")
     a = p.parse_args()
 
     logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
@@ -308,6 +324,7 @@ def main():
         GatedDTPHandler.gate_after = a.gate_after
         handler.dtp_handler = GatedDTPHandler
     handler.endless_name = a.endless_file
+    handler.silent_quit = a.silent_quit
     if a.trickle_file or a.drop_file:
         HostileDTPHandler.trickle_name = a.trickle_file
         HostileDTPHandler.trickle_seconds = a.trickle_seconds

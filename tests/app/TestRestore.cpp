@@ -120,6 +120,7 @@ class TestRestore : public QObject {
   private slots:
     void init();
     void cleanup();
+    void cleanupTestCase();
     void notABackup_data();
     void notABackup();
     void failedStepChangesNothing_data();
@@ -141,20 +142,39 @@ class TestRestore : public QObject {
     std::unique_ptr<PagesFixture> f;
     std::unique_ptr<TempRunDir> m_parent;
     std::unique_ptr<FolderAnswer> m_folders;
-    QString m_backup;
+    QString m_pristine; // the backup the program made
+    QString m_backup;   // the row's copy of it
+    QString m_function;
+    int m_rows = 0;
     QStringList m_starts;
 };
 
 void TestRestore::init() {
-    m_parent = std::make_unique<TempRunDir>();
+    // The rows of one function share the logged-in program: each row proves that it leaves
+    // the run directory as it found it, and the start is most of a row's time.
+    if (m_function != QTest::currentTestFunction()) {
+        f.reset();
+        m_parent.reset();
+        m_function = QTest::currentTestFunction();
+    }
+    if (!m_parent)
+        m_parent = std::make_unique<TempRunDir>();
     m_folders = std::make_unique<FolderAnswer>();
     m_starts.clear();
 }
 
 void TestRestore::cleanup() {
     backup::setRestoreHookForTesting({});
-    f.reset();
     m_folders.reset();
+    if (QTest::currentTestFailed()) {
+        f.reset();
+        m_parent.reset();
+        m_function.clear();
+    }
+}
+
+void TestRestore::cleanupTestCase() {
+    f.reset();
     m_parent.reset();
 }
 
@@ -168,17 +188,24 @@ void TestRestore::charge(const QString& amount) {
 }
 
 void TestRestore::prepare() {
-    f = std::make_unique<PagesFixture>();
-    QVERIFY(f->start({{"店长", "1", true}, {"收银", "2", false}}, twoMembers(), "店长", "1"));
-    program::setStarterForTesting([this](const QString& path) {
-        m_starts.append(QFileInfo(path).fileName());
-        return true;
-    });
-    charge("30");
-    QVERIFY(writeSetting(QStringLiteral("软件标题"), QStringLiteral("备份前")));
-    QVERIFY(backup::backUp(m_parent->path(), &m_backup));
-    charge("20");
-    QVERIFY(writeSetting(QStringLiteral("软件标题"), QStringLiteral("备份后")));
+    if (!f) {
+        f = std::make_unique<PagesFixture>();
+        QVERIFY(f->start({{"店长", "1", true}, {"收银", "2", false}}, twoMembers(), "店长", "1"));
+        program::setStarterForTesting([this](const QString& path) {
+            m_starts.append(QFileInfo(path).fileName());
+            return true;
+        });
+        charge("30");
+        QVERIFY(writeSetting(QStringLiteral("软件标题"), QStringLiteral("备份前")));
+        QVERIFY(backup::backUp(m_parent->path(), &m_pristine));
+        charge("20");
+        QVERIFY(writeSetting(QStringLiteral("软件标题"), QStringLiteral("备份后")));
+    }
+    // A backup of the row's own, to be damaged as the row likes.
+    m_backup = m_parent->file(QStringLiteral("备份%1").arg(++m_rows));
+    QVERIFY(QDir().mkdir(m_backup));
+    for (const QString& name : kFiles)
+        QVERIFY(QFile::copy(m_pristine + "/" + name, m_backup + "/" + name));
     for (const QString& name : kFiles)
         QVERIFY2(readBytes(f->dir() + "/" + name) != readBytes(m_backup + "/" + name), qPrintable(name));
     f->boxes().clear();
@@ -363,9 +390,10 @@ void TestRestore::failedStepChangesNothing() {
     backup::setRestoreHookForTesting({});
     QFile::remove(f->dir() + "/gly.dat-journal");
     f->boxes().clear();
-    charge("5");
+    const double balance = f->member(2)[VBalance].toDouble();
+    charge("1");
     QCOMPARE(f->boxes().texts(), QStringList{"刷卡成功"});
-    QCOMPARE(f->member(2)[VBalance], QStringLiteral("45"));
+    QCOMPARE(f->member(2)[VBalance].toDouble(), balance - 1);
 }
 
 void TestRestore::fullDiskChangesNothing() {

@@ -31,6 +31,23 @@ FolderState folderState(const QString& folder);
 // The differences, for a failure message.
 QString describeDifference(const FolderState& before, const FolderState& after);
 
+// A tmpfs of its own (the test runs as root) for the lifetime of the object.
+class SmallDisk {
+  public:
+    SmallDisk() = default;
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    ~SmallDisk();
+    bool mount(const QString& where, QString* why);
+    // Fills the disk, then gives back about leave bytes.
+    bool fillLeaving(qint64 leave);
+    void release();
+
+  private:
+    QString m_where;
+    bool m_mounted = false;
+};
+
 class FolderAnswer : public PlatformDialogs {
   public:
     FolderAnswer() { setPlatformDialogs(this); }

@@ -5,6 +5,7 @@
 #include "app/DataBackup.h"
 #include "app/MainWindow.h"
 #include "app/OperatorTable.h"
+#include "config/RunDirectory.h"
 #include "config/SettingsPage.h"
 #include "members/History.h"
 #include "members/HistoryRestart.h"
@@ -58,6 +59,7 @@ class TestHistoryRestart : public QObject {
     void damagedHistorySetAsideAndRestarted();
     void nothingChanges_data();
     void nothingChanges();
+    void fullDiskChangesNothing();
 
   private:
     bool start(const QString& login);
@@ -249,6 +251,48 @@ void TestHistoryRestart::nothingChanges() {
     const FolderState after = folderState(f->dir());
     QVERIFY2(after == before, qPrintable(describeDifference(before, after)));
     QCOMPARE(setAsideFiles(), QStringList{});
+}
+
+void TestHistoryRestart::fullDiskChangesNothing() {
+    QVERIFY(start("店长"));
+    charge();
+    RecordStore::instance().closeAll();
+    // The run directory on a small disk of its own, with the damaged history.
+    const QString disk = f->dir() + "/disk";
+    QVERIFY(QDir().mkdir(disk));
+    SmallDisk small;
+    QString why;
+    if (!small.mount(disk, &why))
+        QSKIP(qPrintable(why));
+    for (const QString& name : QDir(f->dir()).entryList(QDir::Files))
+        QVERIFY(QFile::copy(f->dir() + "/" + name, disk + "/" + name));
+    setRunDirectory(disk);
+    const QByteArray damaged = readBytes(disk + "/mxjl.dat").left(3000);
+    QVERIFY(writeBytes(disk + "/mxjl.dat", damaged));
+    QVERIFY(small.fillLeaving(0));
+    const FolderState before = folderState(disk);
+    f->boxes().clear();
+    f->boxes().queueAnswers({true});
+
+    pressRestart();
+    QCOMPARE(f->boxes().texts(),
+             (QStringList{backup::kRestartHistoryQuestion, backup::kHistoryRestartFailedText}));
+    QCOMPARE(f->boxes().seen()[1].icon, QMessageBox::Critical);
+    RecordStore::instance().closeAll();
+    const FolderState after = folderState(disk);
+    QVERIFY2(after == before, qPrintable(describeDifference(before, after)));
+
+    // With room again it goes through, the damaged file kept as it was.
+    small.release();
+    f->boxes().clear();
+    pressRestart();
+    QCOMPARE(f->boxes().texts().size(), 2);
+    const QStringList aside = QDir(disk).entryList({"mxjl_损坏_*"}, QDir::Files);
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(readBytes(disk + "/" + aside[0]), damaged);
+    QCOMPARE(records(disk + "/mxjl.dat", history::historyFields()).size(), 1 + f->memberCount());
+    RecordStore::instance().closeAll();
+    setRunDirectory(f->dir());
 }
 
 QTEST_MAIN(TestHistoryRestart)

@@ -24,10 +24,7 @@
 #include <QRegularExpression>
 #include <QtTest>
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,47 +66,6 @@ unsigned modeOf(const QString& path) {
     struct stat st;
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? unsigned(st.st_mode & 07777) : 0xffffu;
 }
-
-// A tmpfs of its own for the lifetime of the object.
-class SmallDisk {
-  public:
-    bool mount(const QString& where, QString* why) {
-        m_where = where;
-        if (::mount("tmpfs", QFile::encodeName(where).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
-                    "size=1m,mode=0755") != 0) {
-            *why =
-                QStringLiteral("cannot mount a tmpfs: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
-            return false;
-        }
-        m_mounted = true;
-        return true;
-    }
-    ~SmallDisk() {
-        if (m_mounted)
-            ::umount2(QFile::encodeName(m_where).constData(), MNT_DETACH);
-    }
-    // Fills the disk, then gives back about leave bytes.
-    bool fillLeaving(qint64 leave) {
-        const QString filler = m_where + QStringLiteral("/filler");
-        const int fd = ::open(QFile::encodeName(filler).constData(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-        if (fd < 0)
-            return false;
-        static const char zeros[4096] = {};
-        qint64 written = 0;
-        for (size_t chunk = sizeof zeros; chunk > 0; chunk /= 2)
-            for (ssize_t n; (n = ::write(fd, zeros, chunk)) == ssize_t(chunk);)
-                written += n;
-        const bool full = errno == ENOSPC;
-        const bool ok = full && ::ftruncate(fd, std::max<qint64>(0, written - leave)) == 0;
-        ::close(fd);
-        return ok;
-    }
-    void release() { QFile::remove(m_where + QStringLiteral("/filler")); }
-
-  private:
-    QString m_where;
-    bool m_mounted = false;
-};
 
 } // namespace
 

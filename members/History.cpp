@@ -157,8 +157,9 @@ QString accessFailureText(Access access) {
     case Access::MembersMissing:
         return kTableMissing;
     case Access::MembersDamaged:
-    case Access::HistoryDamaged:
         return kTableDamaged;
+    case Access::HistoryDamaged:
+        return kHistoryUnreadableText;
     case Access::Ready:
     case Access::NoHistory:
         break;

@@ -76,6 +76,9 @@ QList<QStringList> historyIndexes();
 inline const QString kHistoryDamagedText =
     QStringLiteral("消费明细文件 mxjl.dat 已损坏，本次操作未保存\r\n请管理员在“软件设置”中重建消费明细");
 QString writeFailedText();
+// The history window's message for the same file.
+inline const QString kHistoryUnreadableText =
+    QStringLiteral("消费明细文件 mxjl.dat 已损坏\r\n请管理员在“软件设置”中重建消费明细");
 
 // What an entry records of a member, read from the current record.
 struct MemberValues {

@@ -5,6 +5,7 @@
 #include "config/Dialogs.h"
 #include "config/RunDirectory.h"
 #include "members/History.h"
+#include "members/HistoryRestart.h"
 #include "members/MemberConfirmation.h"
 #include "members/MemberTable.h"
 #include "members/Session.h"
@@ -26,9 +27,6 @@ namespace {
 
 const QString kFolderPrefix = QStringLiteral("会员数据备份_");
 const QString kPartSuffix = QStringLiteral(".part");
-const QString kRestoreSuffix = QStringLiteral(".restore-tmp");
-const QString kBakSuffix = QStringLiteral(".bak");
-const QString kJournalSuffix = QStringLiteral("-journal");
 
 // The table files and the fields each must hold; the settings file is copied as it is.
 struct TableFile {
@@ -68,14 +66,6 @@ QString freeFolderName(const QDir& parent) {
 
 } // namespace
 
-QStringList backedUpFiles() {
-    QStringList names;
-    for (const TableFile& t : tableFiles())
-        names.append(t.name);
-    names.append(kConfigFileName);
-    return names;
-}
-
 bool loggedInOperatorIsAdministrator() {
     RecordStore& store = RecordStore::instance();
     RecordStore::Lock lock(store);
@@ -102,12 +92,20 @@ bool backUp(const QString& parent, QString* made) {
         RecordStore::Lock lock(store);
         for (const TableFile& t : tableFiles()) {
             const QString source = runPath(t.name);
+            // Without the operator or the member table there is nothing a restore could use.
+            if (ok && t.name != members::history::kHistoryFile && !QFile::exists(source))
+                ok = false;
             if (ok && QFile::exists(source))
                 ok = store.copyTableFile(source, QDir(part).filePath(t.name), kTablePassword);
         }
         const QString settings = runPath(kConfigFileName);
+        const QString settingsCopy = QDir(part).filePath(kConfigFileName);
+        // A restore needs every file. No settings file reads as the defaults, and so does an
+        // empty one: that is what the backup holds then.
         if (ok && QFile::exists(settings))
-            ok = copyFlushed(settings, QDir(part).filePath(kConfigFileName));
+            ok = copyFlushed(settings, settingsCopy);
+        else if (ok)
+            ok = QFile(settingsCopy).open(QIODevice::WriteOnly) && flush(settingsCopy);
     }
     const QString folder = parentDir.filePath(name);
     ok = ok && flush(part, true) && QDir().rename(part, folder) && flush(parent, true);
@@ -117,79 +115,6 @@ bool backUp(const QString& parent, QString* made) {
     }
     if (made)
         *made = folder;
-    return true;
-}
-
-bool isBackup(const QString& folder) {
-    const QDir dir(folder);
-    if (folder.isEmpty() || !dir.exists(kOperatorTableFile))
-        return false;
-    for (const TableFile& t : tableFiles()) {
-        const QString path = dir.filePath(t.name);
-        if (!QFile::exists(path))
-            continue;
-        // A store of its own: the program's tables stay as they are.
-        RecordStore probe;
-        if (!probe.openTable(path, kTablePassword, t.fields))
-            return false;
-    }
-    return true;
-}
-
-bool restore(const QString& folder) {
-    const QDir from(folder);
-    const QStringList names = backedUpFiles();
-    RecordStore& store = RecordStore::instance();
-    RecordStore::Lock lock(store);
-    store.closeAll();
-
-    // First every file beside its final name; nothing current is touched yet.
-    bool ok = true;
-    for (const QString& name : names) {
-        const QString source = from.filePath(name);
-        if (ok && QFile::exists(source))
-            ok = copyFlushed(source, runPath(name + kRestoreSuffix));
-    }
-    if (!ok) {
-        for (const QString& name : names)
-            QFile::remove(runPath(name + kRestoreSuffix));
-        return false;
-    }
-
-    // Then, file by file, the current one aside and the copy in its place.
-    QStringList swapped;
-    auto putBack = [&] {
-        for (const QString& name : swapped) {
-            QFile::remove(runPath(name));
-            QFile::rename(runPath(name + kBakSuffix), runPath(name));
-            QFile::rename(runPath(name + kBakSuffix + kJournalSuffix), runPath(name + kJournalSuffix));
-        }
-        for (const QString& name : names)
-            QFile::remove(runPath(name + kRestoreSuffix));
-    };
-    for (const QString& name : names) {
-        const QString current = runPath(name);
-        const QString bak = runPath(name + kBakSuffix);
-        QFile::remove(bak);
-        QFile::remove(bak + kJournalSuffix);
-        if (QFile::exists(current) && !QFile::rename(current, bak)) {
-            putBack();
-            return false;
-        }
-        swapped.append(name);
-        // A journal left beside the current file belongs to it, never to the restored one.
-        if (QFile::exists(current + kJournalSuffix) &&
-            !QFile::rename(current + kJournalSuffix, bak + kJournalSuffix)) {
-            putBack();
-            return false;
-        }
-        const QString copy = runPath(name + kRestoreSuffix);
-        if (QFile::exists(copy) && !QFile::rename(copy, current)) {
-            putBack();
-            return false;
-        }
-    }
-    flush(runDirectory(), true);
     return true;
 }
 
@@ -222,21 +147,78 @@ bool restoreData(QWidget* parent) {
     if (!platformDialogs().chooseFolder(parent, QStringLiteral("选择要恢复的备份文件夹"), QDir::homePath(),
                                         &chosen))
         return false;
-    if (!isBackup(chosen)) {
-        showMessage(parent, kNotABackupText, MessageIcon::Error);
+    const BackupCheck check = checkBackup(chosen);
+    if (!check.ok) {
+        showMessage(parent,
+                    check.file.isEmpty()
+                        ? kNotABackupText
+                        : kNotABackupText + QStringLiteral("\r\n") + kBackupFileWantingText.arg(check.file),
+                    MessageIcon::Error);
         return false;
     }
     if (!askOkCancel(parent, kRestoreQuestion, MessageIcon::Warning))
         return false;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool done = restore(chosen);
+    QString kept;
+    const RestoreOutcome outcome = restore(chosen, &kept);
     QApplication::restoreOverrideCursor();
-    if (!done) {
+    switch (outcome) {
+    case RestoreOutcome::Unchanged:
         showMessage(parent, kRestoreFailedText, MessageIcon::Error);
         return false;
+    case RestoreOutcome::PartlyMovedBack:
+        // The current files are not all back where they were: starting again on a mix would
+        // be worse than stopping to let someone put the kept ones back.
+        showMessage(parent, kRestorePartlyFailedText.arg(QDir::toNativeSeparators(kept)), MessageIcon::Error);
+        return false;
+    case RestoreOutcome::Restored:
+        break;
     }
-    showMessage(parent, kRestoreDoneText, MessageIcon::Information);
+    showMessage(parent, kRestoreDoneText.arg(QDir::toNativeSeparators(kept)), MessageIcon::Information);
     return true;
+}
+
+void restartHistoryData(QWidget* parent) {
+    using members::history::RestartOutcome;
+    if (!loggedInOperatorIsAdministrator()) {
+        showMessage(parent, kNoHistoryRightText, MessageIcon::Error);
+        return;
+    }
+    auto refused = [&](RestartOutcome found) {
+        switch (found) {
+        case RestartOutcome::HistorySound:
+            showMessage(parent, kHistorySoundText, MessageIcon::Information);
+            return true;
+        case RestartOutcome::NoHistory:
+            showMessage(parent, kNoHistoryText, MessageIcon::Information);
+            return true;
+        case RestartOutcome::MembersMissing:
+            showMessage(parent, members::openFailureText(members::OpenResult::Missing));
+            return true;
+        case RestartOutcome::MembersDamaged:
+            showMessage(parent, members::openFailureText(members::OpenResult::Damaged));
+            return true;
+        case RestartOutcome::Failed:
+            showMessage(parent, kHistoryRestartFailedText, MessageIcon::Error);
+            return true;
+        case RestartOutcome::Due:
+        case RestartOutcome::Restarted:
+            break;
+        }
+        return false;
+    };
+    if (refused(members::history::checkHistoryForRestart()))
+        return;
+    if (!askOkCancel(parent, kRestartHistoryQuestion, MessageIcon::Warning))
+        return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    QString setAside;
+    const RestartOutcome outcome = members::history::restartHistory(&setAside);
+    QApplication::restoreOverrideCursor();
+    if (refused(outcome))
+        return;
+    showMessage(parent, kHistoryRestartedText.arg(QDir::toNativeSeparators(setAside)),
+                MessageIcon::Information);
 }
 
 } // namespace quorvel::backup

@@ -99,6 +99,7 @@ MainWindow::MainWindow(Application& app) : m_app(app), m_ui(std::make_unique<Ui:
                                           program::siblingExecutable(program::kMainProgram));
                                       m_app.endProgram();
                                   });
+    m_settings->setHistoryRestartHandler([this] { backup::restartHistoryData(this); });
 
     buildStatusBar();
     m_ui->图片框_主题图片->raise();

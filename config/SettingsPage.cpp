@@ -72,6 +72,10 @@ void SettingsPage::setBackupHandlers(std::function<void()> backUp, std::function
     m_restore = std::move(restore);
 }
 
+void SettingsPage::setHistoryRestartHandler(std::function<void()> handler) {
+    m_restartHistory = std::move(handler);
+}
+
 QWidget* SettingsPage::loginControl(const QString& name) const {
     return m_login ? m_login->findChild<QWidget*>(name) : nullptr;
 }
@@ -180,6 +184,10 @@ void SettingsPage::connectHandlers() {
     connect(ui.按钮_恢复数据, &QPushButton::clicked, this, [this] {
         if (m_restore)
             m_restore();
+    });
+    connect(ui.按钮_重建明细, &QPushButton::clicked, this, [this] {
+        if (m_restartHistory)
+            m_restartHistory();
     });
 }
 

@@ -32,10 +32,12 @@ public:
     QWidget* mainWindow() const;
     QWidget* loginWindow() const { return m_login; }
 
-    // "检测软件更新", "初始化会员数据", "备份数据" and "恢复数据" are wired by their owners.
+    // "检测软件更新", "初始化会员数据", "备份数据", "恢复数据" and "重建消费明细" are wired by their owners.
     void setUpdateCheckHandler(std::function<void()> handler);
     void setInitialiseMembersHandler(std::function<void()> handler);
     void setBackupHandlers(std::function<void()> backUp, std::function<void()> restore);
+    // "重建消费明细".
+    void setHistoryRestartHandler(std::function<void()> handler);
 
     // What the shared font dialog holds: its last confirmed choice, or nothing yet.
     const FontChoice& fontDialogValues() const { return m_fontDialog; }
@@ -63,6 +65,7 @@ private:
     std::function<void()> m_initialiseMembers;
     std::function<void()> m_backUp;
     std::function<void()> m_restore;
+    std::function<void()> m_restartHistory;
 };
 
 } // namespace quorvel

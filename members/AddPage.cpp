@@ -2,6 +2,7 @@
 
 #include "config/Dialogs.h"
 #include "members/AddOperations.h"
+#include "members/History.h"
 #include "members/HistoryWindow.h"
 #include "members/InputFilters.h"
 #include "members/ListLoader.h"
@@ -286,7 +287,7 @@ void AddPage::resetAddPage() {
 
 bool AddPage::writeNewMember(const members::NewMember& member) {
     if (!members::writeNewMemberRecord(member)) {
-        showMessage(this, members::kWriteFailedText, MessageIcon::Error);
+        showMessage(this, members::history::writeFailedText(), MessageIcon::Error);
         return false;
     }
     showMessage(this, members::newMemberSummary(member));
@@ -352,7 +353,7 @@ void AddPage::addOrTopUp() {
         startListLoad();
         return;
     case members::TopUpResult::WriteFailed:
-        showMessage(this, members::kWriteFailedText, MessageIcon::Error);
+        showMessage(this, members::history::writeFailedText(), MessageIcon::Error);
         return;
     case members::TopUpResult::CardChanged:
         break;
@@ -401,7 +402,7 @@ void AddPage::redeemPoints() {
         showMessage(this, members::kNegativePointsText);
         return;
     case members::RedeemResult::WriteFailed:
-        showMessage(this, members::kWriteFailedText, MessageIcon::Error);
+        showMessage(this, members::history::writeFailedText(), MessageIcon::Error);
         return;
     case members::RedeemResult::Redeemed:
         break;

@@ -79,7 +79,7 @@ void CancelMemberWindow::confirmOnce() {
         }
         lock.reset();
         if (!removed) {
-            showMessage(this, kWriteFailedText, MessageIcon::Error);
+            showMessage(this, history::writeFailedText(), MessageIcon::Error);
             return;
         }
         add.组合框_入类型->setEnabled(false);

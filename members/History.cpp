@@ -1,6 +1,7 @@
 #include "members/History.h"
 
 #include "config/RunDirectory.h"
+#include "members/AddOperations.h"
 #include "members/MemberTable.h"
 #include "members/Session.h"
 #include "text/Gbk.h"
@@ -8,6 +9,8 @@
 
 #include <QFile>
 #include <QMutex>
+
+#include <atomic>
 
 namespace quorvel::members::history {
 
@@ -23,10 +26,17 @@ QMutex& clockMutex() {
     return m;
 }
 
+// The last attachHistory met a history file that exists but cannot be used.
+std::atomic<bool> g_historyUnusable = false;
+
+} // namespace
+
 QList<QStringList> historyIndexes() {
     // The window filters by card and by days and always shows the newest first.
     return {{kFieldTime}, {kFieldCard, kFieldTime}, {kFieldKind, kFieldTime}};
 }
+
+namespace {
 
 QStringList decode(std::span<const QByteArrayView> values) {
     QStringList out;
@@ -72,9 +82,20 @@ bool attachHistory() {
     RecordStore& store = RecordStore::instance();
     RecordStore::Lock lock(store);
     // Never beside another table: the entries belong with the members.
-    if (store.currentFile().compare(memberTablePath(), Qt::CaseInsensitive) != 0)
+    if (store.currentFile().compare(memberTablePath(), Qt::CaseInsensitive) != 0) {
+        g_historyUnusable = false;
         return false;
-    return store.attachCompanion(historyPath(), historyFields(), historyIndexes());
+    }
+    const bool attached = store.attachCompanion(historyPath(), historyFields(), historyIndexes());
+    // Named only when the file itself is at fault: not when it could not be created (a full
+    // disk), nor when the member table's connection failed. A store of its own checks it.
+    g_historyUnusable = !attached && QFile::exists(historyPath()) &&
+                        !RecordStore().openTable(historyPath(), kTablePassword, historyFields());
+    return attached;
+}
+
+QString writeFailedText() {
+    return g_historyUnusable ? kHistoryDamagedText : kWriteFailedText;
 }
 
 MemberValues currentValues(const RecordStore& store) {
@@ -136,8 +157,9 @@ QString accessFailureText(Access access) {
     case Access::MembersMissing:
         return kTableMissing;
     case Access::MembersDamaged:
-    case Access::HistoryDamaged:
         return kTableDamaged;
+    case Access::HistoryDamaged:
+        return kHistoryUnreadableText;
     case Access::Ready:
     case Access::NoHistory:
         break;

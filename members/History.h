@@ -68,6 +68,17 @@ inline const QString kTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 // entry's operation. The member table must be the current table; outside any Transaction, with
 // the store's lock held by the caller when the current table must not change in between.
 bool attachHistory();
+// The indexes a history file is made with.
+QList<QStringList> historyIndexes();
+
+// The message of a change that was not saved: it names the history file when the last
+// attachHistory found that file unusable, so that the administrator knows what to set aside.
+inline const QString kHistoryDamagedText =
+    QStringLiteral("消费明细文件 mxjl.dat 已损坏，本次操作未保存\r\n请管理员在“软件设置”中重建消费明细");
+QString writeFailedText();
+// The history window's message for the same file.
+inline const QString kHistoryUnreadableText =
+    QStringLiteral("消费明细文件 mxjl.dat 已损坏\r\n请管理员在“软件设置”中重建消费明细");
 
 // What an entry records of a member, read from the current record.
 struct MemberValues {

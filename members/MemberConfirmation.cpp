@@ -173,7 +173,7 @@ bool addMemberInstead(AddPage& page, QWidget* parent) {
         }
     }
     if (!written) {
-        showMessage(parent, kWriteFailedText, MessageIcon::Error);
+        showMessage(parent, history::writeFailedText(), MessageIcon::Error);
         return false;
     }
     page.resetAddPage();

@@ -84,7 +84,7 @@ void ModifyMemberWindow::confirmOnce() {
         }
         lock.reset();
         if (!written) {
-            showMessage(this, kWriteFailedText, MessageIcon::Error);
+            showMessage(this, history::writeFailedText(), MessageIcon::Error);
             return;
         }
         add.组合框_入类型->setEnabled(false);

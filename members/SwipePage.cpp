@@ -233,7 +233,7 @@ SwipePage::Charge SwipePage::chargeVisits(LockSlot& lock, const QString& refusal
     }
     if (!written) {
         lock.reset();
-        showMessage(this, kWriteFailedText, MessageIcon::Error);
+        showMessage(this, history::writeFailedText(), MessageIcon::Error);
         return Charge::WriteFailed;
     }
     *cells = swipeListCells(store);
@@ -289,7 +289,7 @@ SwipePage::Charge SwipePage::chargeAmount(LockSlot& lock, QStringList* cells) {
     }
     if (!written) {
         lock.reset();
-        showMessage(this, kWriteFailedText, MessageIcon::Error);
+        showMessage(this, history::writeFailedText(), MessageIcon::Error);
         return Charge::WriteFailed;
     }
     *cells = swipeListCells(store);

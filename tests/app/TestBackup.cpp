@@ -12,6 +12,7 @@
 #include "members/MemberTable.h"
 #include "members/SwipePage.h"
 #include "store/RecordStore.h"
+#include "tests/app/BackupSupport.h"
 #include "tests/members/PagesFixture.h"
 #include "ui_SettingsPage.h"
 #include "ui_SwipePage.h"
@@ -26,32 +27,6 @@ namespace history = quorvel::members::history;
 
 namespace {
 
-QList<MemberRow> twoMembers() {
-    QList<MemberRow> rows(2);
-    for (int i = 0; i < 2; ++i) {
-        rows[i].card = QString::number(i + 1);
-        rows[i].name = QStringLiteral("会员%1").arg(i + 1);
-        rows[i].phone = QStringLiteral("13800000000");
-        rows[i].type = QStringLiteral("储蓄卡");
-        rows[i].balance = QStringLiteral("100");
-        rows[i].points = QStringLiteral("10");
-    }
-    return rows;
-}
-
-// Every record of a table file, read through a store of its own; empty when it does not open.
-QList<QStringList> records(const QString& path, const QList<FieldDef>& fields) {
-    RecordStore store;
-    QList<QStringList> out;
-    if (!store.openTable(path, kTablePassword, fields))
-        return out;
-    for (int n = 1; n <= store.recordCount(); ++n) {
-        store.goToRecord(n);
-        out.append(store.readRecord());
-    }
-    return out;
-}
-
 // What the run directory holds, file by file: the tables' records and the settings' bytes.
 struct DataSnapshot {
     QList<QStringList> operators, members, entries;
@@ -65,21 +40,6 @@ DataSnapshot snapshot(const QString& dir) {
             records(d.filePath("thy.dat"), members::memberFields()),
             records(d.filePath("mxjl.dat"), history::historyFields()), readBytes(d.filePath("配置文件.ini"))};
 }
-
-class FolderAnswer : public PlatformDialogs {
-  public:
-    FolderAnswer() { setPlatformDialogs(this); }
-    ~FolderAnswer() override { setPlatformDialogs(nullptr); }
-    bool chooseFolder(QWidget*, const QString&, const QString&, QString* chosen) override {
-        ++asked;
-        if (answers.isEmpty() || answers.first().isEmpty())
-            return false;
-        *chosen = answers.takeFirst();
-        return true;
-    }
-    QStringList answers;
-    int asked = 0;
-};
 
 } // namespace
 
@@ -179,17 +139,18 @@ void TestBackup::backupWhileOpenRestoresIdentically() {
     m_folders->answers = {folder};
     f->boxes().queueAnswers({true});
     settingsPage().按钮_恢复数据->click();
-    QCOMPARE(f->boxes().texts(), (QStringList{backup::kRestoreQuestion, backup::kRestoreDoneText}));
+    QDir run(f->dir());
+    const QStringList kept = run.entryList({"恢复前数据_*"}, QDir::Dirs);
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(f->boxes().texts(), (QStringList{backup::kRestoreQuestion,
+                                              backup::kRestoreDoneText.arg(run.filePath(kept.first()))}));
     QCOMPARE(m_starts, QStringList{program::kMainProgram});
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     QCOMPARE(snapshot(f->dir()), taken);
-    // What was replaced is kept beside, as it was.
-    QDir run(f->dir());
-    QCOMPARE(records(run.filePath("thy.dat.bak"), members::memberFields()), later.members);
-    QCOMPARE(records(run.filePath("mxjl.dat.bak"), history::historyFields()), later.entries);
-    QCOMPARE(readBytes(run.filePath("配置文件.ini.bak")), later.settings);
-    QCOMPARE(run.entryList({"*.restore-tmp", "*-journal"}, QDir::Files), QStringList{});
+    // What was replaced is kept beside the tables, as it was.
+    QCOMPARE(snapshot(run.filePath(kept.first())), later);
+    QCOMPARE(run.entryList({"*.restore-tmp", "*-journal", "*.bak"}, QDir::Files), QStringList{});
 }
 
 void TestBackup::withoutTheRight_data() {
@@ -232,9 +193,10 @@ void TestBackup::refusedRestore_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QStringList>("messages");
     QTest::newRow("chooser cancelled") << "cancel" << QStringList{};
-    QTest::newRow("empty folder") << "empty" << QStringList{backup::kNotABackupText};
-    QTest::newRow("damaged member table") << "damaged" << QStringList{backup::kNotABackupText};
-    QTest::newRow("member table as operator table") << "swapped" << QStringList{backup::kNotABackupText};
+    const QString wanting = backup::kNotABackupText + QStringLiteral("\r\n") + backup::kBackupFileWantingText;
+    QTest::newRow("empty folder") << "empty" << QStringList{wanting.arg("gly.dat")};
+    QTest::newRow("damaged member table") << "damaged" << QStringList{wanting.arg("thy.dat")};
+    QTest::newRow("member table as operator table") << "swapped" << QStringList{wanting.arg("gly.dat")};
     QTest::newRow("question answered Cancel") << "no" << QStringList{backup::kRestoreQuestion};
 }
 
@@ -248,6 +210,7 @@ void TestBackup::refusedRestore() {
     if (kind == "damaged" || kind == "no") {
         QVERIFY(QFile::copy(f->operatorPath(), folder + "/gly.dat"));
         QVERIFY(QFile::copy(f->memberPath(), folder + "/thy.dat"));
+        QVERIFY(writeBytes(folder + "/配置文件.ini", QByteArray()));
     }
     if (kind == "damaged")
         QVERIFY(writeBytes(folder + "/thy.dat", readBytes(folder + "/thy.dat").left(3000)));
@@ -264,7 +227,8 @@ void TestBackup::refusedRestore() {
     QCOMPARE(snapshot(f->dir()), before);
     QVERIFY(m_starts.isEmpty());
     QVERIFY(f->main().isVisible());
-    QCOMPARE(QDir(f->dir()).entryList({"*.bak", "*.restore-tmp"}, QDir::Files), QStringList{});
+    QCOMPARE(QDir(f->dir()).entryList({"*.bak", "*.restore-tmp", "恢复前数据_*"}, QDir::AllEntries),
+             QStringList{});
 }
 
 void TestBackup::backupIntoAMissingFolder() {

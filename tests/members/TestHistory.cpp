@@ -329,7 +329,10 @@ void TestHistory::unusableHistoryRefusesTheChange() {
     const QStringList before = f->member(record);
     const int count = f->memberCount();
     run(action);
-    QVERIFY2(f->boxes().texts().contains(kWriteFailed), qPrintable(f->boxes().texts().join('|')));
+    // The message names the history file, so that the administrator knows what to set aside.
+    QVERIFY2(f->boxes().texts().contains(history::kHistoryDamagedText),
+             qPrintable(f->boxes().texts().join('|')));
+    QVERIFY(!f->boxes().texts().contains(kWriteFailed));
     QCOMPARE(f->memberCount(), count);
     QCOMPARE(f->member(record), before);
     QCOMPARE(readBytes(historyPath()), file);

@@ -479,7 +479,7 @@ void TestHistoryWindow::withoutAnyHistory() {
 void TestHistoryWindow::damagedHistory() {
     QVERIFY(writeBytes(f->dir() + QStringLiteral("/mxjl.dat"), QByteArray(8192, 'z')));
     inWindow("2", [&](HistoryWindow& w) { QCOMPARE(w.entries().rowCount(), 0); });
-    QCOMPARE(f->boxes().texts(), QStringList{QStringLiteral("数据库文件已损坏")});
+    QCOMPARE(f->boxes().texts(), QStringList{history::kHistoryUnreadableText});
 }
 
 QTEST_MAIN(TestHistoryWindow)

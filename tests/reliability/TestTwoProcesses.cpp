@@ -106,8 +106,10 @@ void TestTwoProcesses::chargesTopUpsAndRemovalsFromTwoCopies() {
     for (auto [p, name] : {std::pair{&a, QStringLiteral("甲")}, std::pair{&b, QStringLiteral("乙")}}) {
         const QStringList lines =
             QString::fromUtf8(p->readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
-        QVERIFY2(p->exitCode() == 0 && !lines.isEmpty() && lines.last() == QStringLiteral("DONE"),
-                 qPrintable(name + QStringLiteral(": ") + lines.value(lines.size() - 1) +
+        QVERIFY2(p->exitStatus() == QProcess::NormalExit && p->exitCode() == 0 && !lines.isEmpty() &&
+                     lines.last() == QStringLiteral("DONE"),
+                 qPrintable(name + QStringLiteral(": exit %1, ").arg(p->exitCode()) +
+                            lines.value(lines.size() - 1) +
                             QString::fromLocal8Bit(p->readAllStandardError())));
         for (const QString& line : lines) {
             const QStringList w = line.split(u' ');

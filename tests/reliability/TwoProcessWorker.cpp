@@ -27,6 +27,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <sys/prctl.h>
 
@@ -161,5 +162,7 @@ int main(int argc, char** argv) {
         QCoreApplication::processEvents();
     }
     say(QStringLiteral("DONE"));
-    return 0;
+    // Everything is acknowledged and committed; the pages' background list loads need no
+    // orderly end.
+    std::_Exit(0);
 }

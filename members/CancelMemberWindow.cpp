@@ -77,7 +77,6 @@ void CancelMemberWindow::confirmOnce() {
             showMessage(this, kWriteFailedText, MessageIcon::Error);
             return;
         }
-        add.组合框_入类型->setEnabled(false);
         resetAfterMemberChange(m_page);
         showMessage(this, QStringLiteral("会员注销成功"));
         close();
@@ -89,7 +88,6 @@ void CancelMemberWindow::confirmOnce() {
             close();
         } else {
             add.按钮_添加会员->setText(QStringLiteral("添加会员"));
-            add.组合框_入类型->setEnabled(false);
             close();
         }
     }

@@ -33,11 +33,27 @@ const QString kJournalSuffix = QStringLiteral("-journal");
 struct TableFile {
     QString name;
     QList<FieldDef> fields;
+    // A file of an earlier release may hold only the first of the fields: the program adds the
+    // others when it attaches the file.
+    bool mayLackLaterFields = false;
 };
 QList<TableFile> tableFiles() {
     return {{kOperatorTableFile, operators::fieldList()},
             {kMemberTableFile, members::memberFields()},
-            {members::history::kHistoryFile, members::history::historyFields()}};
+            {members::history::kHistoryFile, members::history::historyFields(), true}};
+}
+
+// Names, types and text lengths of have are those of the first fields of want.
+bool isFirstFieldsOf(const QList<FieldDef>& have, const QList<FieldDef>& want) {
+    if (have.isEmpty() || have.size() > want.size())
+        return false;
+    for (qsizetype i = 0; i < have.size(); ++i) {
+        const FieldDef& a = have[i];
+        const FieldDef& b = want[i];
+        if (a.name != b.name || a.type != b.type || (a.type == TextField && a.maxLength != b.maxLength))
+            return false;
+    }
+    return true;
 }
 
 bool flush(const QString& path, bool directory = false) {
@@ -129,7 +145,10 @@ bool isBackup(const QString& folder) {
             continue;
         // A store of its own: the program's tables stay as they are.
         RecordStore probe;
-        if (!probe.openTable(path, kTablePassword, t.fields))
+        const bool usable = t.mayLackLaterFields ? probe.openTable(path, kTablePassword) &&
+                                                       isFirstFieldsOf(probe.fields(), t.fields)
+                                                 : probe.openTable(path, kTablePassword, t.fields);
+        if (!usable)
             return false;
     }
     return true;

@@ -95,8 +95,7 @@ AddResult writeNewMemberRecord(const NewMember& m, NewMemberSource source) {
     if (!transaction.isActive())
         return AddResult::WriteFailed;
     // A second member under a used number could never be reached by a swipe or a lookup.
-    const int holder = store.findFirst(kFieldCard, m.card);
-    if (holder >= 1 && holder <= store.recordCount())
+    if (store.findFirst(kFieldCard, m.card) != 0)
         return AddResult::CardInUse;
     if (!store.addBlankRecord())
         return AddResult::WriteFailed;

@@ -188,6 +188,9 @@ void TestCounterSafety::usedCardNumberIsRefused_data() {
         QTest::newRow(qPrintable(p + ", held twice")) << p << "2" << asked + QStringList{kCardInUse} << "";
         QTest::newRow(qPrintable(p + ", free")) << p << "88" << newMessages << kind;
     }
+    // The check found the number free; another program gave it to a member before the click.
+    QTest::newRow("button, taken since the check") << "taken since the check"
+                                                   << "600" << QStringList{kCardInUse} << "";
 }
 
 void TestCounterSafety::usedCardNumberIsRefused() {
@@ -203,6 +206,14 @@ void TestCounterSafety::usedCardNumberIsRefused() {
     if (path == "Enter in the amount box") {
         // No Enter in the card box: no check has said whether the number is free.
         typeAsPerson(page().编辑框_入会卡号, card);
+    } else if (path == "taken since the check") {
+        scan(card);
+        QCOMPARE(page().透明标签_会员加载数据->text(), QStringLiteral("欢迎新会员加入"));
+        RecordStore other;
+        QVERIFY(other.openTable(f->memberPath(), kTablePassword));
+        QVERIFY(other.addBlankRecord() && other.writeField(QStringLiteral("会员卡号"), card) &&
+                other.writeField(QStringLiteral("会员姓名"), QStringLiteral("别处")));
+        other.closeAll();
     } else if (path == "button") {
         // An earlier check found a free number; the number typed since was never checked.
         scan("77");
@@ -226,7 +237,7 @@ void TestCounterSafety::usedCardNumberIsRefused() {
     typeAsPerson(page().编辑框_入金额, QStringLiteral("50"));
     f->boxes().clear();
 
-    if (path == "button")
+    if (path == "button" || path == "taken since the check")
         QTest::mouseClick(page().按钮_添加会员, Qt::LeftButton, Qt::NoModifier, {}, kPersonMs);
     else if (path == "Enter in the amount box")
         QTest::keyClick(page().编辑框_入金额, Qt::Key_Return, Qt::NoModifier, kPersonMs);
@@ -246,8 +257,18 @@ void TestCounterSafety::usedCardNumberIsRefused() {
         if (box.text == kCardInUse)
             QCOMPARE(box.icon, QMessageBox::Critical);
 
-    const QList<QStringList> after = storedMembers();
     const QList<QStringList> entries = storedEntries(historyPath());
+    if (path == "taken since the check") {
+        // Read as the other program reads the file: its member, and nobody added after it.
+        RecordStore other;
+        QVERIFY(other.openTable(f->memberPath(), kTablePassword));
+        QCOMPARE(other.recordCount(), int(before.size()) + 1);
+        QVERIFY(other.goToRecord(other.recordCount()));
+        QCOMPARE(other.readField(QStringLiteral("会员姓名")), QStringLiteral("别处"));
+        QCOMPARE(entries, QList<QStringList>{});
+        return;
+    }
+    const QList<QStringList> after = storedMembers();
     if (kind.isEmpty()) {
         // Nothing written: the table as it was, duplicates made earlier included, and no entry.
         QCOMPARE(after, before);

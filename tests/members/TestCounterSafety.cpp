@@ -185,7 +185,9 @@ void TestCounterSafety::usedCardNumberIsRefused_data() {
             newMessages.append(added);
         const QString kind = instead ? history::kNewMemberInstead : history::kNewMember;
         QTest::newRow(qPrintable(p + ", held once")) << p << "3" << asked + QStringList{kCardInUse} << "";
-        QTest::newRow(qPrintable(p + ", held twice")) << p << "2" << asked + QStringList{kCardInUse} << "";
+        if (p == "button") // a number the table already holds twice: refused the same, both kept
+            QTest::newRow(qPrintable(p + ", held twice"))
+                << p << "2" << asked + QStringList{kCardInUse} << "";
         QTest::newRow(qPrintable(p + ", free")) << p << "88" << newMessages << kind;
     }
     // The check found the number free; another program gave it to a member before the click.

@@ -86,6 +86,8 @@ void LoginWindow::reloadOperatorList() {
     }
     m_ui->组合框_用户名->clear();
     m_ui->组合框_用户名->addItems(names);
+    // Filling a list selects its first name; a password alone must never log in as that one.
+    m_ui->组合框_用户名->setCurrentIndex(-1);
 }
 
 void LoginWindow::createOperatorTable() {

@@ -28,13 +28,6 @@ CardLookup lookUpCard(const QString& card) {
     return lookup;
 }
 
-int findMemberByCard(const QString& card) {
-    RecordStore& store = RecordStore::instance();
-    RecordStore::Lock lock(store);
-    const int record = store.findFirst(kFieldCard, card);
-    return record <= store.recordCount() ? record : 0;
-}
-
 namespace {
 QString sum(const QString& stored, const QString& typed) {
     return numberToText(addAmounts(textToNumber(stored), textToNumber(typed)));
@@ -48,8 +41,7 @@ bool goToMember(RecordStore& store, int member, const QString& card) {
 }
 } // namespace
 
-TopUpResult applyTopUp(int member, const QString& card, const QString& cardType, const QString& visits,
-                       const QString& amount) {
+TopUpResult applyTopUp(int member, const QString& card, const QString& visits, const QString& amount) {
     RecordStore& store = RecordStore::instance();
     RecordStore::Lock lock(store);
     if (!goToMember(store, member, card))
@@ -65,7 +57,8 @@ TopUpResult applyTopUp(int member, const QString& card, const QString& cardType,
     const QString points = sum(store.readField(kFieldPoints), amount);
     const history::MemberValues before = history::currentValues(store);
     bool written = false;
-    if (cardType != kCountCard)
+    // The type the member bought: a top-up never turns money into visits or back.
+    if (store.readField(kFieldType) != kCountCard)
         written = store.modifyField(PosBalance, sum(store.readField(kFieldBalance), amount)) &&
                   store.modifyField(PosPoints, points);
     else
@@ -110,28 +103,34 @@ RedeemResult redeemMemberPoints(int member, const QString& card, const QString& 
     return RedeemResult::Redeemed;
 }
 
-bool writeNewMemberRecord(const NewMember& m) {
+AddResult writeNewMemberRecord(const NewMember& m, NewMemberSource source) {
     RecordStore& store = RecordStore::instance();
     RecordStore::Lock lock(store);
     if (!history::attachHistory())
-        return false;
+        return AddResult::WriteFailed;
     RecordStore::Transaction transaction(store);
-    if (!transaction.isActive() || !store.addBlankRecord())
-        return false;
+    if (!transaction.isActive())
+        return AddResult::WriteFailed;
+    // A second member under a used number could never be reached by a swipe or a lookup.
+    if (store.findFirst(kFieldCard, m.card) != 0)
+        return AddResult::CardInUse;
+    if (!store.addBlankRecord())
+        return AddResult::WriteFailed;
+    const bool instead = source == NewMemberSource::InsteadOfChange;
     bool ok = store.writeField(kFieldId, QStringLiteral("0")) && store.writeField(kFieldCard, m.card) &&
               store.writeField(kFieldName, m.name) && store.writeField(kFieldGender, m.gender) &&
               store.writeField(kFieldPhone, m.phone) && store.writeField(kFieldType, m.type) &&
               store.writeField(kFieldVisits, m.visits);
-    if (ok && m.type != kCountCard)
+    if (ok && (instead || m.type != kCountCard))
         ok = store.writeField(kFieldBalance, m.amount);
     ok = ok && store.writeField(kFieldOperator, m.operatorName) && store.writeField(kFieldPoints, m.amount) &&
          store.writeField(kFieldSignUp, m.signUp);
     if (ok) {
         const history::MemberValues after = history::currentValues(store);
-        ok = history::appendEntry(history::kNewMember, history::amountText(m.amount),
-                                  {after.card, after.name, {}, {}, {}}, after);
+        ok = history::appendEntry(instead ? history::kNewMemberInstead : history::kNewMember,
+                                  history::amountText(m.amount), {after.card, after.name, {}, {}, {}}, after);
     }
-    return ok && transaction.commit();
+    return ok && transaction.commit() ? AddResult::Added : AddResult::WriteFailed;
 }
 
 QString newMemberSummary(const NewMember& m) {

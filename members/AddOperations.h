@@ -29,17 +29,14 @@ struct CardLookup {
 // The first record, in record order, whose "会员卡号" equals card byte for byte.
 CardLookup lookUpCard(const QString& card);
 
-// First record number whose card number is card; 0 when none.
-int findMemberByCard(const QString& card);
-
 enum class TopUpResult { Applied, CardChanged, WriteFailed };
 
-// Tops up the member of identity member: a "次卡" (by the page's type text) gains visits, any
-// other type gains the amount in "充值金额"; "累计积分" gains the amount either way. CardChanged,
-// writing nothing, when the member is gone or holds another card number. The member is read
-// inside the write transaction, so that a change another process committed just before counts.
-TopUpResult applyTopUp(int member, const QString& card, const QString& cardType, const QString& visits,
-                       const QString& amount);
+// Tops up the member of identity member by its stored card type, whatever the page shows: a
+// "次卡" gains visits, any other type gains the amount in "充值金额"; "累计积分" gains the amount
+// either way. CardChanged, writing nothing, when the member is gone or holds another card
+// number. The member is read inside the write transaction, so that a change another process
+// committed just before counts.
+TopUpResult applyTopUp(int member, const QString& card, const QString& visits, const QString& amount);
 
 enum class RedeemResult { Redeemed, CardChanged, NotEnoughPoints, NegativePoints, WriteFailed };
 
@@ -64,9 +61,18 @@ struct NewMember {
     QString signUp;
 };
 
+// Where a new member comes from: the add page, or the modification or cancellation that found
+// the card box changed and adds the page's member instead.
+enum class NewMemberSource { AddPage, InsteadOfChange };
+enum class AddResult { Added, CardInUse, WriteFailed };
+
 // Appends the member in one transaction: either every field is written or no record is added.
-// "充值金额" is written only for the money card types; "累计积分" holds the amount as typed.
-bool writeNewMemberRecord(const NewMember& member);
+// CardInUse, writing nothing, when a member already holds the card number: checked inside the
+// same transaction, so that two writers cannot both find the number free. "累计积分" holds the
+// amount as typed; "充值金额" too, from the add page only for the money card types.
+AddResult writeNewMemberRecord(const NewMember& member, NewMemberSource source = NewMemberSource::AddPage);
+
+inline const QString kCardInUseText = QStringLiteral("会员卡号重复  不能添加！");
 
 // Shown after a member was added.
 QString newMemberSummary(const NewMember& member);

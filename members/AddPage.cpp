@@ -219,6 +219,7 @@ void AddPage::showRecognised(const RecognisedMember& m, int count) {
     u.编辑框_入名称->setText(m.name);
     u.编辑框_入手机号->setText(m.phone);
     setCurrentMemberRecord(m.id);
+    m_recognised = {m.listCells.value(0) /* "会员卡号" */, m.type};
     u.按钮_刷积分->setEnabled(true);
     u.编辑框_刷积分->setEnabled(true);
     struct TypeView {
@@ -264,7 +265,9 @@ void AddPage::showUnknownCard(int count) {
 
 void AddPage::selectCardType() {
     Ui::AddPage& u = *m_ui;
-    if (u.组合框_入类型->currentText() == members::kCountCard) {
+    // A top-up credits what the member's stored type holds; a type chosen meanwhile is only
+    // stored by a modification, so the count box keeps following the stored type.
+    if (typeForCounts() == members::kCountCard) {
         u.编辑框_充值次数->setEnabled(true);
         u.编辑框_充值次数->setFocus();
     } else {
@@ -285,13 +288,26 @@ void AddPage::resetAddPage() {
 
 // --- add or top up ----------------------------------------------------------------------------
 
+QString AddPage::typeForCounts() const {
+    const Ui::AddPage& u = *m_ui;
+    const bool topUp =
+        u.按钮_添加会员->text() == kTopUpCaption && u.编辑框_入会卡号->text() == m_recognised.card;
+    return topUp ? m_recognised.type : u.组合框_入类型->currentText();
+}
+
 bool AddPage::writeNewMember(const members::NewMember& member) {
-    if (!members::writeNewMemberRecord(member)) {
-        showMessage(this, members::history::writeFailedText(), MessageIcon::Error);
+    switch (members::writeNewMemberRecord(member)) {
+    case members::AddResult::Added:
+        showMessage(this, members::newMemberSummary(member));
+        return true;
+    case members::AddResult::CardInUse:
+        showMessage(this, members::kCardInUseText, MessageIcon::Error);
         return false;
+    case members::AddResult::WriteFailed:
+        break;
     }
-    showMessage(this, members::newMemberSummary(member));
-    return true;
+    showMessage(this, members::history::writeFailedText(), MessageIcon::Error);
+    return false;
 }
 
 void AddPage::addOrTopUp() {
@@ -316,7 +332,7 @@ void AddPage::addOrTopUp() {
         {isBlank(typed.name), "名称不能为空！", nullptr},
         {isBlank(typed.phone), "电话号不能为空！", nullptr},
         {isBlank(typed.type), "卡类型不能为空！", nullptr},
-        {withoutSpaces(typed.type) == members::kCountCard && isBlank(typed.visits), "充值次数不能为空！",
+        {withoutSpaces(typeForCounts()) == members::kCountCard && isBlank(typed.visits), "充值次数不能为空！",
          u.编辑框_充值次数},
         {isBlank(typed.amount), "充值金额不能为空！", u.编辑框_入金额},
     };
@@ -344,7 +360,7 @@ void AddPage::addOrTopUp() {
         return;
     }
 
-    switch (members::applyTopUp(currentMemberRecord(), typed.card, typed.type, typed.visits, typed.amount)) {
+    switch (members::applyTopUp(currentMemberRecord(), typed.card, typed.visits, typed.amount)) {
     case members::TopUpResult::Applied:
         resetAddPage();
         u.按钮_添加会员->setText(kAddCaption);
@@ -366,10 +382,6 @@ void AddPage::addOrTopUp() {
         return;
     }
     u.按钮_添加会员->setText(kAddCaption);
-    if (members::findMemberByCard(typed.card) != 0) {
-        showMessage(this, QStringLiteral("会员卡号重复  不能添加！"), MessageIcon::Error);
-        return;
-    }
     typed.operatorName = loggedInOperator();
     typed.signUp = u.编辑框_入时间->text();
     if (!writeNewMember(typed))

@@ -1,5 +1,6 @@
 #pragma once
 // The "添加会员" page: add members, top up, redeem points, and the member list.
+#include <QString>
 #include <QWidget>
 
 #include <atomic>
@@ -78,6 +79,9 @@ private:
     void showRecognised(const members::RecognisedMember& member, int count);
     void showUnknownCard(int count);
     bool isCurrentCheck(unsigned generation) const;
+    // The card type that decides whether the count box counts: in top-up mode, while the card
+    // box still shows the recognised member, that member's stored type; the chosen one otherwise.
+    QString typeForCounts() const;
     // Writes the member and shows the summary; shows the failure and returns false otherwise.
     bool writeNewMember(const members::NewMember& member);
     // Runs what the page's worker tasks have handed over and the GUI has not run yet.
@@ -89,6 +93,11 @@ private:
     std::unique_ptr<TaskTracker> m_cardChecks;
     std::function<void()> m_openModify;
     std::function<void()> m_openCancel;
+    // The member last recognised: card number and stored "会员类型".
+    struct {
+        QString card;
+        QString type;
+    } m_recognised;
 };
 
 } // namespace quorvel

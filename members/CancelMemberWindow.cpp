@@ -82,7 +82,6 @@ void CancelMemberWindow::confirmOnce() {
             showMessage(this, history::writeFailedText(), MessageIcon::Error);
             return;
         }
-        add.组合框_入类型->setEnabled(false);
         resetAfterMemberChange(m_page);
         showMessage(this, QStringLiteral("会员注销成功"));
         close();
@@ -94,7 +93,6 @@ void CancelMemberWindow::confirmOnce() {
             close();
         } else {
             add.按钮_添加会员->setText(QStringLiteral("添加会员"));
-            add.组合框_入类型->setEnabled(false);
             close();
         }
     }

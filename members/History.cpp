@@ -75,6 +75,8 @@ QList<FieldDef> historyFields() {
         {kFieldBalanceAfter, TextField, kFieldLength},
         {kFieldPointsBefore, TextField, kFieldLength},
         {kFieldPointsAfter, TextField, kFieldLength},
+        // Four fields of a member, each before and after, with their names.
+        {kFieldChanges, TextField, 320},
     };
 }
 
@@ -118,7 +120,7 @@ QString amountText(const QString& typed) {
 }
 
 bool appendEntry(const QString& kind, const QString& amount, const MemberValues& before,
-                 const MemberValues& after) {
+                 const MemberValues& after, const QString& changes) {
     const MemberValues& who = after.card.isEmpty() && after.name.isEmpty() ? before : after;
     return RecordStore::instance().appendCompanionRecord({
         now().toString(kTimeFormat),
@@ -133,7 +135,15 @@ bool appendEntry(const QString& kind, const QString& amount, const MemberValues&
         after.balance,
         before.points,
         after.points,
+        changes,
     });
+}
+
+QString changesText(const QList<FieldChange>& changes) {
+    QStringList parts;
+    for (const FieldChange& c : changes)
+        parts.append(c.field + QStringLiteral("：") + c.before + QStringLiteral("→") + c.after);
+    return parts.join(QStringLiteral("；"));
 }
 
 // --- reading ---------------------------------------------------------------------------------

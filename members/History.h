@@ -31,6 +31,9 @@ inline const QString kFieldBalanceBefore = QStringLiteral("原充值金额");
 inline const QString kFieldBalanceAfter = QStringLiteral("现充值金额");
 inline const QString kFieldPointsBefore = QStringLiteral("原累计积分");
 inline const QString kFieldPointsAfter = QStringLiteral("现累计积分");
+// What a modification changed: "字段：原值→新值", the fields joined by "；". Added after the first
+// release: a history file without it gains it, empty in the earlier entries, when attached.
+inline const QString kFieldChanges = QStringLiteral("修改内容");
 
 // Positions in an entry's values (field order).
 enum Column {
@@ -46,6 +49,7 @@ enum Column {
     ColBalanceAfter,
     ColPointsBefore,
     ColPointsAfter,
+    ColChanges,
     ColumnCount
 };
 
@@ -92,9 +96,20 @@ MemberValues currentValues(const RecordStore& store);
 
 // Appends the entry of an operation on a member inside the open Transaction: the time, the
 // logged-in operator, the member's card number and name (after the change, or before it when
-// the member is gone), the kind, the amount and the values before and after.
+// the member is gone), the kind, the amount, the values before and after and, for a
+// modification, what it changed.
 bool appendEntry(const QString& kind, const QString& amount, const MemberValues& before,
-                 const MemberValues& after);
+                 const MemberValues& after, const QString& changes = {});
+
+// One field a modification changed.
+struct FieldChange {
+    QString field;
+    QString before;
+    QString after;
+    bool operator==(const FieldChange&) const = default;
+};
+// The changes as an entry's "修改内容" holds them, for people to read: "会员姓名：张三→李四；性别：男→女".
+QString changesText(const QList<FieldChange>& changes);
 // A typed amount as an entry holds it: the number it reads as, or empty when nothing was typed.
 QString amountText(const QString& typed);
 

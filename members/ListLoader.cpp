@@ -135,15 +135,18 @@ ListLoader::Batch ListLoader::readBatch(int from, int to) {
 }
 
 bool ListLoader::beginFill(const Opened& opened) {
-    if (opened.wasOpen) {
-        if (m_w.list->rowCount() == opened.count)
-            return false;
-        m_w.list->clear();
-        m_w.label->setText(kLoadingText);
-    } else {
-        m_w.list->clear();
-        m_w.label->setText(opened.count > 0 ? kLoadingText : kEmptyTableText);
+    const QString state = opened.count > 0 ? kLoadedText : kEmptyTableText;
+    if (opened.wasOpen && m_w.list->rowCount() == opened.count) {
+        // Nothing to rebuild. A label still announcing a load (one cancelled after it had opened
+        // the table, so this one finds it open) would otherwise never change: it states the table.
+        const QString shown = m_w.label->text();
+        if (shown == kInitialLabelText || shown == kLoadingText)
+            m_w.label->setText(state);
+        return false;
     }
+    m_w.list->clear();
+    // An empty table gets no row that would end the loading text.
+    m_w.label->setText(opened.count > 0 ? kLoadingText : kEmptyTableText);
     m_w.progress->setValue(0);
     return true;
 }

@@ -47,6 +47,8 @@ private:
     std::shared_ptr<State> m_state;
 };
 
+// The label's text before any load.
+inline const QString kInitialLabelText = QStringLiteral("加载数据");
 inline const QString kLoadingText = QStringLiteral("正在加载数据，请稍候操作");
 inline const QString kEmptyTableText = QStringLiteral("添加一位会员试试吧！！");
 inline const QString kLoadedText = QStringLiteral("已加载数据完成");

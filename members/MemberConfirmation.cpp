@@ -135,9 +135,20 @@ bool addMemberInstead(AddPage& page, QWidget* parent) {
     ui.按钮_添加会员->setText(QStringLiteral("添加会员"));
     ui.组合框_入类型->setEnabled(true);
 
-    RecordStore& store = RecordStore::instance();
-    bool written = false;
+    NewMember typed;
+    typed.card = ui.编辑框_入会卡号->text();
+    typed.name = ui.编辑框_入名称->text();
+    typed.gender = ui.组合框_入性别->currentText();
+    typed.phone = ui.编辑框_入手机号->text();
+    typed.type = ui.组合框_入类型->currentText();
+    typed.visits = ui.编辑框_充值次数->text();
+    typed.amount = ui.编辑框_入金额->text();
+    typed.operatorName = loggedInOperator();
+    typed.signUp = ui.编辑框_入时间->text();
+    AddResult result = AddResult::WriteFailed;
     {
+        // The member table stays current from the open to the write.
+        RecordStore& store = RecordStore::instance();
         std::optional<RecordStore::Lock> lock(std::in_place, store);
         const OpenResult opened = openMemberTableQuietly();
         if (opened != OpenResult::Ready) {
@@ -145,45 +156,29 @@ bool addMemberInstead(AddPage& page, QWidget* parent) {
             showMessage(parent, openFailureText(opened));
             return false;
         }
-        const QString amount = ui.编辑框_入金额->text();
-        const QList<std::pair<QString, QString>> values = {
-            {kFieldId, QStringLiteral("0")},
-            {kFieldCard, ui.编辑框_入会卡号->text()},
-            {kFieldName, ui.编辑框_入名称->text()},
-            {kFieldGender, ui.组合框_入性别->currentText()},
-            {kFieldPhone, ui.编辑框_入手机号->text()},
-            {kFieldType, ui.组合框_入类型->currentText()},
-            {kFieldVisits, ui.编辑框_充值次数->text()},
-            {kFieldBalance, amount},
-            {kFieldOperator, loggedInOperator()},
-            {kFieldPoints, amount},
-            {kFieldSignUp, ui.编辑框_入时间->text()},
-        };
-        if (history::attachHistory()) {
-            RecordStore::Transaction tx(store);
-            written = tx.isActive() && store.addBlankRecord();
-            for (const auto& [field, value] : values)
-                written = written && store.writeField(field, value);
-            if (written) {
-                const history::MemberValues after = history::currentValues(store);
-                written = history::appendEntry(history::kNewMemberInstead, history::amountText(amount),
-                                               {after.card, after.name, {}, {}, {}}, after);
-            }
-            written = written && tx.commit();
-        }
+        result = writeNewMemberRecord(typed, NewMemberSource::InsteadOfChange);
     }
-    if (!written) {
-        showMessage(parent, history::writeFailedText(), MessageIcon::Error);
+    switch (result) {
+    case AddResult::Added:
+        page.resetAddPage();
+        ui.编辑框_入会卡号->setFocus();
+        return true;
+    case AddResult::CardInUse:
+        showMessage(parent, kCardInUseText, MessageIcon::Error);
         return false;
+    case AddResult::WriteFailed:
+        break;
     }
-    page.resetAddPage();
-    ui.编辑框_入会卡号->setFocus();
-    return true;
+    showMessage(parent, history::writeFailedText(), MessageIcon::Error);
+    return false;
 }
 
 void resetAfterMemberChange(AddPage& page) {
     Ui::AddPage& ui = page.ui();
     page.resetAddPage();
+    // Ready for the next new member at once: any card type, and the count box for a count card.
+    ui.组合框_入类型->setEnabled(true);
+    ui.编辑框_充值次数->setEnabled(true);
     ui.按钮_添加会员->setText(QStringLiteral("添加会员"));
     ui.透明标签_积分->clear();
     ui.编辑框_入会卡号->setFocus();

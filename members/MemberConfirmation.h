@@ -48,11 +48,13 @@ enum class FieldChecks { WithoutCardType, WithCardType };
 bool checkAddPageFields(QWidget* window, const Ui::AddPage& page, FieldChecks checks);
 
 // Writes the add page's values as a new member record, all fields together, then empties the
-// page. False, with the message shown on parent, when nothing could be written.
+// page. False, with the message shown on parent, when nothing was written (the card number in
+// use, or the write failed).
 bool addMemberInstead(AddPage& page, QWidget* parent);
 
-// The add page after a modification or a removal: emptied, back in new-member mode, without
-// points, the focus in the card box, the modification and cancellation buttons off.
+// The add page after a modification or a removal: emptied, back in new-member mode and ready
+// for a new member (card type and count box usable), without points, the focus in the card
+// box, the modification and cancellation buttons off.
 void resetAfterMemberChange(AddPage& page);
 
 // The common start of both confirmations: the operator table, the password, the add page's

@@ -5,6 +5,7 @@
 #include "members/History.h"
 #include "members/InputFilters.h"
 #include "members/MemberConfirmation.h"
+#include "members/MemberModification.h"
 #include "members/MemberTable.h"
 #include "members/Session.h"
 #include "store/RecordStore.h"
@@ -61,46 +62,41 @@ void ModifyMemberWindow::confirmOnce() {
     }
     // The recognised member, unless the card box no longer names it.
     const int record = currentMemberRecord();
-    const auto isSameMember = [&] {
-        return record > 0 && store.goToRecordId(record) != 0 &&
-               store.readField(kFieldCard) == add.编辑框_入会卡号->text();
-    };
-    const bool sameMember = isSameMember();
-    if (sameMember) {
-        bool written = false;
-        if (history::attachHistory()) {
-            RecordStore::Transaction tx(store);
-            // Read again under the write lock: another process may have changed or removed it.
-            const bool still = tx.isActive() && isSameMember();
-            const history::MemberValues before = history::currentValues(store);
-            written = still && store.modifyField(PosName, add.编辑框_入名称->text()) &&
-                      store.modifyField(PosGender, add.组合框_入性别->currentText()) &&
-                      store.modifyField(PosPhone, add.编辑框_入手机号->text()) &&
-                      store.modifyField(PosType, add.组合框_入类型->currentText()) &&
-                      store.modifyField(PosSignUp, add.编辑框_入时间->text()) &&
-                      history::appendEntry(history::kModification, QString(), before,
-                                           history::currentValues(store)) &&
-                      tx.commit();
-        }
-        lock.reset();
-        if (!written) {
-            showMessage(this, history::writeFailedText(), MessageIcon::Error);
+    const QString card = add.编辑框_入会卡号->text();
+    const MemberEdit edit{add.编辑框_入名称->text(), add.组合框_入性别->currentText(),
+                          add.编辑框_入手机号->text(), add.组合框_入类型->currentText()};
+    const ModificationPlan plan = planModification(record, card, edit);
+    lock.reset();
+    ModifyResult result = ModifyResult::CardChanged;
+    if (plan.found) {
+        // Visits or money the new type would no longer spend: the operator decides first.
+        if (!plan.question.isEmpty() && !askOkCancel(this, plan.question, MessageIcon::Question)) {
+            close();
             return;
         }
-        add.组合框_入类型->setEnabled(false);
+        lock.emplace(store);
+        const OpenResult reopened = openMemberTableQuietly();
+        result = reopened == OpenResult::Ready ? modifyMember(record, card, edit) : ModifyResult::WriteFailed;
+        lock.reset();
+    }
+    switch (result) {
+    case ModifyResult::WriteFailed:
+        showMessage(this, history::writeFailedText(), MessageIcon::Error);
+        return;
+    case ModifyResult::Modified:
         resetAfterMemberChange(m_page);
         showMessage(this, QStringLiteral("会员信息修改成功"));
         close();
-    } else {
-        lock.reset();
+        break;
+    case ModifyResult::CardChanged:
         if (askOkCancel(this, kMismatchQuestion, MessageIcon::Error)) {
             close();
             addMemberInstead(m_page, nullptr);
         } else {
             close();
             add.按钮_添加会员->setText(QStringLiteral("添加会员"));
-            add.组合框_入类型->setEnabled(false);
         }
+        break;
     }
     m_page.loadMemberListNow();
 }

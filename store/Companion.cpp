@@ -47,6 +47,44 @@ bool RecordStore::Impl::createCompanionFile(const QString& path, const QByteArra
     return true;
 }
 
+namespace {
+// True when the fields of have are the first fields of want, and want has more.
+bool isFieldPrefix(const QList<FieldDef>& have, const QList<FieldDef>& want) {
+    return have.size() < want.size() && companionFieldsMatch(have, want.first(have.size()));
+}
+
+// Adds the fields of want beyond have to the attached companion, each empty in every record,
+// in one transaction: a crash leaves the file as it was, and the next attach tries again.
+bool growCompanion(sqlite3* db, const QList<FieldDef>& have, const QList<FieldDef>& want, QString* error) {
+    if (!exec(db, "BEGIN IMMEDIATE", error))
+        return false;
+    Stmt field;
+    bool ok = field.prepare(db, "INSERT INTO companion.quorvel_fields VALUES(?, ?, ?, ?)");
+    if (!ok)
+        *error = engineError(db);
+    for (qsizetype i = have.size(); ok && i < want.size(); ++i) {
+        const QByteArray add =
+            "ALTER TABLE companion.records ADD COLUMN " + fieldColumn(int(i)) + " BLOB NOT NULL DEFAULT x''";
+        ok = exec(db, add.constData(), error);
+        if (!ok)
+            break;
+        field.bindInt(1, i + 1);
+        field.bindBlob(2, toGbk(want[i].name));
+        field.bindInt(3, want[i].type);
+        field.bindInt(4, want[i].type == TextField ? want[i].maxLength : 1);
+        ok = field.step() == SQLITE_DONE;
+        field.reset();
+        if (!ok)
+            *error = engineError(db);
+    }
+    field = Stmt();
+    if (ok && exec(db, "COMMIT", error))
+        return true;
+    exec(db, "ROLLBACK", nullptr);
+    return false;
+}
+} // namespace
+
 // head + " WHERE <conditions>" + tail, with the conditions' values bound from 1 on.
 bool RecordStore::Impl::prepareCompanionQuery(Table* t, const QList<RecordStore::Condition>& where,
                                               const QByteArray& head, const QByteArray& tail, Stmt* s) {
@@ -136,10 +174,14 @@ bool RecordStore::attachCompanion(const QString& file, const QList<FieldDef>& fi
             return d->failEngine(t);
     }
     TableInfo companion;
-    const bool ok = exec(db, "PRAGMA companion.synchronous = FULL", &error) &&
-                    exec(db, "PRAGMA companion.journal_mode = DELETE", &error) &&
-                    readTableInfo(db, &companion, &error, "companion") &&
-                    (!journal || checkFile(db, QFileInfo(path).size(), &error, "companion"));
+    bool ok = exec(db, "PRAGMA companion.synchronous = FULL", &error) &&
+              exec(db, "PRAGMA companion.journal_mode = DELETE", &error) &&
+              readTableInfo(db, &companion, &error, "companion") &&
+              (!journal || checkFile(db, QFileInfo(path).size(), &error, "companion"));
+    // A companion of an earlier release may lack fields added at the end since: add them.
+    if (ok && !companionFieldsMatch(companion.fields, fields) && isFieldPrefix(companion.fields, fields))
+        ok = growCompanion(db, companion.fields, fields, &error) &&
+             readTableInfo(db, &companion, &error, "companion");
     if (ok && !companionFieldsMatch(companion.fields, fields))
         error = QStringLiteral("%1 holds other fields").arg(path);
     QByteArray insert = "INSERT INTO companion.records(rn";

@@ -138,8 +138,10 @@ class RecordStore {
     // with the current table's writes, after a crash too (the engine commits both files as one).
     // The file is keyed with the current table's password. A missing one is created with fields
     // and an index on each list of field names in indexes; an existing one is checked as openTable
-    // checks a file and must have exactly these fields. It stays attached until the current table
-    // is closed; true at once when that file is attached already. Never inside a Transaction.
+    // checks a file and must have exactly these fields, or the first of them: the fields missing
+    // at the end are then added, empty in every record, in one transaction of their own. It stays
+    // attached until the current table is closed; true at once when that file is attached
+    // already. Never inside a Transaction.
     bool attachCompanion(const QString& file, const QList<FieldDef>& fields,
                          const QList<QStringList>& indexes = {});
     // The companion attached to the current table; empty when it has none.

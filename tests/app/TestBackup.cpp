@@ -54,6 +54,7 @@ class TestBackup : public QObject {
     void refusedRestore_data();
     void refusedRestore();
     void backupIntoAMissingFolder();
+    void backupOfAnEarlierHistoryRestores();
 
   private:
     bool start(const QString& login);
@@ -238,6 +239,44 @@ void TestBackup::backupIntoAMissingFolder() {
     settingsPage().按钮_备份数据->click();
     QCOMPARE(f->boxes().texts(), QStringList{backup::kBackupFailedText});
     QCOMPARE(QDir(m_parent->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{});
+}
+
+void TestBackup::backupOfAnEarlierHistoryRestores() {
+    QVERIFY(start("店长"));
+    // A backup made before history entries said what a modification changed: twelve fields.
+    const QString folder = m_parent->file("backup");
+    QVERIFY(QDir().mkdir(folder));
+    QVERIFY(QFile::copy(f->operatorPath(), folder + "/gly.dat"));
+    QVERIFY(QFile::copy(f->memberPath(), folder + "/thy.dat"));
+    const QList<FieldDef> earlier = history::historyFields().first(history::ColChanges);
+    const QStringList entry = {
+        "2024-05-01 09:00:00", "店长", "2", "会员2", "充值", "30", "", "", "70", "100", "70", "100"};
+    {
+        RecordStore old;
+        QVERIFY(old.createTable(folder + "/mxjl.dat", earlier) && old.openTable(folder + "/mxjl.dat") &&
+                old.setPassword(kTablePassword) && old.addBlankRecord());
+        for (int c = 0; c < entry.size(); ++c)
+            QVERIFY(old.modifyField(c + 1, entry[c]));
+    }
+    f->boxes().clear();
+    f->main().onToolbarClick(0);
+    m_folders->answers = {folder};
+    f->boxes().queueAnswers({true});
+    settingsPage().按钮_恢复数据->click();
+    QCOMPARE(f->boxes().texts(), (QStringList{backup::kRestoreQuestion, backup::kRestoreDoneText}));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(records(f->dir() + "/mxjl.dat", earlier), QList<QStringList>{entry});
+
+    // The program takes it on: attached, it gains the new field and keeps the entry.
+    {
+        RecordStore& store = RecordStore::instance();
+        RecordStore::Lock lock(store);
+        QCOMPARE(members::openMemberTableQuietly(), members::OpenResult::Ready);
+        QVERIFY(history::attachHistory());
+        store.closeAll();
+    }
+    QCOMPARE(records(f->dir() + "/mxjl.dat", history::historyFields()),
+             QList<QStringList>{entry + QStringList{""}});
 }
 
 QTEST_MAIN(TestBackup)

@@ -49,6 +49,9 @@ private slots:
     void closingModes_data();
     void closingModes();
     void userManagementStartsSibling();
+    void nothingChosenUntilChosen_data();
+    void nothingChosenUntilChosen();
+    void passwordShowsStars();
 
 private:
     void startWith(const QList<OperatorRow>& rows);
@@ -382,6 +385,61 @@ void TestLogin::userManagementStartsSibling() {
     // The exit button ends the program.
     QTest::mouseClick(m_app->loginWindow()->ui().按钮退出, Qt::LeftButton);
     QVERIFY(m_app->isEnded());
+}
+
+void TestLogin::nothingChosenUntilChosen_data() {
+    QTest::addColumn<QString>("when");
+    QTest::newRow("at start") << "start";
+    QTest::newRow("after the list is reloaded") << "reload";
+    QTest::newRow("after a re-login") << "relogin";
+}
+
+void TestLogin::nothingChosenUntilChosen() {
+    QFETCH(QString, when);
+    startWith({{"店长", "1"}, {"收银", "3", false}});
+    auto& ui = m_app->loginWindow()->ui();
+    if (when == "reload") {
+        QTest::mousePress(ui.组合框_用户名, Qt::LeftButton);
+        ui.组合框_用户名->hidePopup();
+        QTest::mouseRelease(ui.组合框_用户名, Qt::LeftButton);
+    } else if (when == "relogin") {
+        chooseAndType("店长", "1");
+        m_app->loginWindow()->checkLogin();
+        QPointer<MainWindow> main = m_app->mainWindow();
+        QVERIFY(main);
+        QVERIFY(main->close());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(main.isNull());
+        QVERIFY(m_app->loginWindow()->isVisible());
+    }
+    QCOMPARE(ui.组合框_用户名->count(), 2);
+    QCOMPARE(ui.组合框_用户名->currentIndex(), -1);
+    QCOMPARE(ui.组合框_用户名->currentText(), QString());
+
+    // A password alone logs nobody in, whoever is listed first.
+    ui.编辑框_登录密码->setFocus();
+    QTest::keyClicks(ui.编辑框_登录密码, "1", Qt::NoModifier, 100);
+    QTest::keyClick(ui.编辑框_登录密码, Qt::Key_Return, Qt::NoModifier, 100);
+    QCOMPARE(m_boxes->texts(), QStringList{"请选择管理员"});
+    QCOMPARE(m_boxes->seen()[0].icon, QMessageBox::Question);
+    QVERIFY(!m_app->mainWindow());
+
+    // Once chosen, the same password logs that operator in.
+    ui.组合框_用户名->setFocus();
+    QTest::keyClick(ui.组合框_用户名, Qt::Key_Down, Qt::NoModifier, 100);
+    QCOMPARE(ui.组合框_用户名->currentText(), QStringLiteral("店长"));
+    QTest::keyClick(ui.编辑框_登录密码, Qt::Key_Return, Qt::NoModifier, 100);
+    QVERIFY(m_app->mainWindow());
+    QCOMPARE(loggedInOperator(), QStringLiteral("店长"));
+}
+
+void TestLogin::passwordShowsStars() {
+    startWith({{"店长", "1"}});
+    QLineEdit* password = m_app->loginWindow()->ui().编辑框_登录密码;
+    password->setFocus();
+    QTest::keyClicks(password, "a1b", Qt::NoModifier, 100);
+    QCOMPARE(password->text(), QStringLiteral("a1b"));
+    QCOMPARE(password->displayText(), QStringLiteral("***"));
 }
 
 QTEST_MAIN(TestLogin)

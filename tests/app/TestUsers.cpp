@@ -93,6 +93,13 @@ void TestUsers::onlyAdministratorsLogIn() {
     if (message.isEmpty()) {
         QVERIFY(users);
         QVERIFY(users->isVisible());
+        // Every password box shows what is typed as "*".
+        for (QLineEdit* box :
+             {m_login->ui().编辑框_登录密码, users->ui().编辑框_管理员密码, users->ui().编辑框_确认密码}) {
+            box->clear();
+            QTest::keyClicks(box, "ab", Qt::NoModifier, 100);
+            QCOMPARE(box->displayText(), QStringLiteral("**"));
+        }
         QVERIFY(m_boxes->seen().isEmpty());
         QCOMPARE(listedNames(), QStringList({"店长/有", "收银/无"}));
     } else {

@@ -189,10 +189,13 @@ void TestAddPage::listLoad_data() {
         *row("three members") << direct << 3 << false << 0 << "已加载数据完成" << 3 << 3 << 3 << true;
         *row("empty table, not open") << direct << 0 << false << 2 << "添加一位会员试试吧！！" << 0 << 0 << 100
                                       << true;
-        *row("empty table, open, list empty") << direct << 0 << true << 0 << "加载数据" << 0 << 0 << 100 << false;
-        *row("open, list as long as table") << direct << 2 << true << 2 << "加载数据" << 2 << 0 << 100 << false;
+        // Nothing to rebuild, but the label states the table rather than a load still to come.
+        *row("empty table, open, list empty")
+            << direct << 0 << true << 0 << "添加一位会员试试吧！！" << 0 << 0 << 100 << false;
+        *row("open, list as long as table")
+            << direct << 2 << true << 2 << "已加载数据完成" << 2 << 0 << 100 << false;
         *row("open, list shorter") << direct << 2 << true << 1 << "已加载数据完成" << 2 << 2 << 2 << true;
-        *row("open, table emptied") << direct << 0 << true << 2 << "正在加载数据，请稍候操作" << 0 << 0 << 100
+        *row("open, table emptied") << direct << 0 << true << 2 << "添加一位会员试试吧！！" << 0 << 0 << 100
                                     << true;
         *row("more than one batch") << direct << 1201 << false << 0 << "已加载数据完成" << 1201 << 1201 << 1201
                                     << true;
@@ -521,7 +524,8 @@ void TestAddPage::topUp_data() {
     QTest::newRow("3-0 counts as 3") << "1002" << -1 << "" << "3-0" << "" << "103" << "103";
     QTest::newRow("count card, count 3-0") << "1001" << -1 << "3-0" << "1" << "6" << "" << "21";
     QTest::newRow("no decimal noise") << "1003" << -1 << "" << "-100" << "" << "0.1" << "-92.5";
-    QTest::newRow("count card topped up as stored value") << "1001" << 1 << "10" << "40" << "3" << "40" << "60";
+    // The type chosen in top-up mode does not change what the member's card is credited with.
+    QTest::newRow("count card, 储蓄卡 chosen") << "1001" << 1 << "10" << "40" << "13" << QString() << "60";
     QTest::newRow("duplicate card number: the earlier member") << "1001" << -1 << "1" << "1" << "4" << "" << "21";
 }
 
@@ -545,8 +549,11 @@ void TestAddPage::topUp() {
         u.组合框_入类型->setFocus();
         QTest::keyClick(u.组合框_入类型, Qt::Key_Down);
         QCOMPARE(u.组合框_入类型->currentIndex(), switchTo);
-        QVERIFY(!u.编辑框_充值次数->isEnabled());
-        QCOMPARE(focusName(), QStringLiteral("编辑框_入金额"));
+        // The count box follows the member's stored type.
+        const bool countCard = before[FType] == QStringLiteral("次卡");
+        QCOMPARE(u.编辑框_充值次数->isEnabled(), countCard);
+        QCOMPARE(focusName(),
+                 countCard ? QStringLiteral("编辑框_充值次数") : QStringLiteral("编辑框_入金额"));
     }
     u.编辑框_充值次数->setText(visits);
     u.编辑框_入金额->setText(amount);

@@ -188,21 +188,21 @@ void TestHistory::run(const QString& action) {
 void TestHistory::eachOperationLeavesOneEntry_data() {
     QTest::addColumn<QString>("action");
     // The entry's values after the time and the operator: card, name, kind, amount, then the
-    // visits, balance and points before and after.
+    // visits, balance and points before and after, and what a modification changed.
     QTest::addColumn<QStringList>("entry");
     // clang-format off
-    QTest::newRow("top-up money")        << "top-up money"        << QStringList{"2", "会员2", "充值", "50", "", "", "100", "150", "100", "150"};
-    QTest::newRow("top-up count")        << "top-up count"        << QStringList{"1", "会员1", "充值", "30", "5", "8", "", "", "100", "130"};
-    QTest::newRow("swipe count")         << "swipe count"         << QStringList{"1", "会员1", "刷卡", "1", "5", "4", "", "", "100", "100"};
-    QTest::newRow("swipe count by hand") << "swipe count by hand" << QStringList{"1", "会员1", "刷卡", "1", "5", "4", "", "", "100", "100"};
-    QTest::newRow("swipe money")         << "swipe money"         << QStringList{"2", "会员2", "刷卡", "30", "", "", "100", "70", "100", "100"};
-    QTest::newRow("swipe unlimited")     << "swipe unlimited"     << QStringList{"3", "会员3", "刷卡", "100", "", "", "100", "0", "40", "40"};
-    QTest::newRow("redeem")              << "redeem"              << QStringList{"2", "会员2", "积分兑换", "40", "", "", "100", "100", "100", "60"};
-    QTest::newRow("new member")          << "new member"          << QStringList{"9", "新人", "新会员", "200", "", "", "", "200", "", "200"};
-    QTest::newRow("modification")        << "modification"        << QStringList{"2", "改名", "修改", "", "", "", "100", "100", "100", "100"};
-    QTest::newRow("cancellation")        << "cancellation"        << QStringList{"3", "会员3", "注销", "", "", "", "100", "", "40", ""};
-    QTest::newRow("changed card, modification") << "changed card, modification" << QStringList{"77", "会员2", "新会员(改卡号)", "25", "", "", "", "25", "", "25"};
-    QTest::newRow("changed card, cancellation") << "changed card, cancellation" << QStringList{"78", "会员2", "新会员(改卡号)", "", "", "", "", "", "", ""};
+    QTest::newRow("top-up money")        << "top-up money"        << QStringList{"2", "会员2", "充值", "50", "", "", "100", "150", "100", "150", ""};
+    QTest::newRow("top-up count")        << "top-up count"        << QStringList{"1", "会员1", "充值", "30", "5", "8", "", "", "100", "130", ""};
+    QTest::newRow("swipe count")         << "swipe count"         << QStringList{"1", "会员1", "刷卡", "1", "5", "4", "", "", "100", "100", ""};
+    QTest::newRow("swipe count by hand") << "swipe count by hand" << QStringList{"1", "会员1", "刷卡", "1", "5", "4", "", "", "100", "100", ""};
+    QTest::newRow("swipe money")         << "swipe money"         << QStringList{"2", "会员2", "刷卡", "30", "", "", "100", "70", "100", "100", ""};
+    QTest::newRow("swipe unlimited")     << "swipe unlimited"     << QStringList{"3", "会员3", "刷卡", "100", "", "", "100", "0", "40", "40", ""};
+    QTest::newRow("redeem")              << "redeem"              << QStringList{"2", "会员2", "积分兑换", "40", "", "", "100", "100", "100", "60", ""};
+    QTest::newRow("new member")          << "new member"          << QStringList{"9", "新人", "新会员", "200", "", "", "", "200", "", "200", ""};
+    QTest::newRow("modification")        << "modification"        << QStringList{"2", "改名", "修改", "", "", "", "100", "100", "100", "100", "会员姓名：会员2→改名"};
+    QTest::newRow("cancellation")        << "cancellation"        << QStringList{"3", "会员3", "注销", "", "", "", "100", "", "40", "", ""};
+    QTest::newRow("changed card, modification") << "changed card, modification" << QStringList{"77", "会员2", "新会员(改卡号)", "25", "", "", "", "25", "", "25", ""};
+    QTest::newRow("changed card, cancellation") << "changed card, cancellation" << QStringList{"78", "会员2", "新会员(改卡号)", "", "", "", "", "", "", "", ""};
     // clang-format on
 }
 

@@ -181,6 +181,7 @@ class TestHistoryWindow : public QObject {
     void memberExportReadsBack();
     void withoutAnyHistory();
     void damagedHistory();
+    void historyOfAnEarlierRelease();
 
   private:
     // Opens the window from the swipe page with card in its card box and runs act in it.
@@ -295,7 +296,8 @@ void TestHistoryWindow::filters() {
         // Every cell of a row is its entry's.
         for (int r = 0; r < want.size(); ++r)
             for (int c = 0; c < history::ColumnCount; ++c)
-                QCOMPARE(w.entries().data(w.entries().index(r, c)).toString(), kEntries[want[r] - 1][c]);
+                QCOMPARE(w.entries().data(w.entries().index(r, c)).toString(),
+                         kEntries[want[r] - 1].value(c));
     });
 }
 
@@ -418,7 +420,7 @@ void TestHistoryWindow::historyExportReadsBack() {
     QList<QStringList> entries = kEntries;
     // Texts a spreadsheet must not take apart or run.
     entries.append({"2024-05-01 15:00:00", "@店长", "5", "王\"五\",李", "修改", "", "", "", "-5", "-5",
-                    "=SUM(A1:A2)", "+3"});
+                    "=SUM(A1:A2)", "+3", "会员姓名：王五→王\"五\",李"});
     QVERIFY(appendEntries(entries));
     const QString path = f->dir() + QStringLiteral("/明细.csv");
     SaveAnswer answer(path);
@@ -429,18 +431,19 @@ void TestHistoryWindow::historyExportReadsBack() {
     const QList<QStringList> rows = readCsv(path, &mark);
     QVERIFY(mark);
     QCOMPARE(rows.size(), 2);
-    QCOMPARE(rows[0], (QStringList{"时间", "操作员", "会员卡号", "会员姓名", "类别", "数额", "原充值次数",
-                                   "现充值次数", "原充值金额", "现充值金额", "原累计积分", "现累计积分"}));
+    QCOMPARE(rows[0],
+             (QStringList{"时间", "操作员", "会员卡号", "会员姓名", "类别", "数额", "原充值次数",
+                          "现充值次数", "原充值金额", "现充值金额", "原累计积分", "现累计积分", "修改内容"}));
     QCOMPARE(rows[1], (QStringList{"2024-05-01 15:00:00", "'@店长", "5", "王\"五\",李", "修改", "", "", "",
-                                   "-5", "-5", "'=SUM(A1:A2)", "+3"}));
+                                   "-5", "-5", "'=SUM(A1:A2)", "+3", "会员姓名：王五→王\"五\",李"}));
 
     // The whole history, newest first, each entry whole.
     f->boxes().clear();
     inWindow(QString(), [&](HistoryWindow& w) { w.ui().按钮_导出明细->click(); });
     const QList<QStringList> all = readCsv(path, &mark);
     QCOMPARE(all.size(), entries.size() + 1);
-    QCOMPARE(all[1], kEntries[8]);
-    QCOMPARE(all.last(), kEntries[7]);
+    QCOMPARE(all[1], kEntries[8] + QStringList{""});
+    QCOMPARE(all.last(), kEntries[7] + QStringList{""});
 }
 
 void TestHistoryWindow::memberExportReadsBack() {
@@ -480,6 +483,56 @@ void TestHistoryWindow::damagedHistory() {
     QVERIFY(writeBytes(f->dir() + QStringLiteral("/mxjl.dat"), QByteArray(8192, 'z')));
     inWindow("2", [&](HistoryWindow& w) { QCOMPARE(w.entries().rowCount(), 0); });
     QCOMPARE(f->boxes().texts(), QStringList{history::kHistoryUnreadableText});
+}
+
+void TestHistoryWindow::historyOfAnEarlierRelease() {
+    // A history written before entries said what a modification changed: twelve fields.
+    {
+        RecordStore old;
+        const QString path = f->dir() + QStringLiteral("/mxjl.dat");
+        QVERIFY(old.createTable(path, history::historyFields().first(history::ColChanges)) &&
+                old.openTable(path) && old.setPassword(kTablePassword));
+        RecordStore::Transaction tx(old);
+        for (const QStringList& e : kEntries) {
+            QVERIFY(old.addBlankRecord());
+            for (int c = 0; c < e.size(); ++c)
+                QVERIFY(old.modifyField(c + 1, e[c]));
+        }
+        QVERIFY(tx.commit());
+    }
+    // A modification through the pages appends its entry after them.
+    f->main().onToolbarClick(2);
+    f->settle();
+    f->add().ui().编辑框_入会卡号->setText(QStringLiteral("2"));
+    QTest::keyClick(f->add().ui().编辑框_入会卡号, Qt::Key_Return);
+    f->settle();
+    f->add().ui().编辑框_入手机号->setText(QStringLiteral("13900000000"));
+    f->runDialog(f->add().ui().按钮_会员信息修改, QStringLiteral("ModifyMemberWindow"), [](QDialog* dialog) {
+        auto* password = dialog->findChild<QLineEdit*>(QStringLiteral("编辑框_验证密码"));
+        QTest::keyClicks(password, QStringLiteral("1"));
+        QTest::keyClick(password, Qt::Key_Return);
+    });
+    QCOMPARE(f->boxes().texts(), QStringList{QStringLiteral("会员信息修改成功")});
+    QCOMPARE(f->member(2).value(VPhone), QStringLiteral("13900000000"));
+    f->boxes().clear();
+
+    const QString path = f->dir() + QStringLiteral("/明细.csv");
+    SaveAnswer answer(path);
+    inWindow("2", [&](HistoryWindow& w) {
+        QCOMPARE(w.entries().rowCount(), 5);
+        QCOMPARE(w.entries().columnCount(), int(history::ColumnCount));
+        const QStringList newest = w.entries().entry(0);
+        QCOMPARE(newest.value(history::ColKind), history::kModification);
+        QCOMPARE(newest.value(history::ColChanges), QStringLiteral("会员通讯：13800000000→13900000000"));
+        // The earlier entries read as they were written, with nothing in the new field.
+        QCOMPARE(w.entries().entry(1), kEntries[5] + QStringList{""});
+        w.ui().按钮_导出明细->click();
+    });
+    bool mark = false;
+    const QList<QStringList> rows = readCsv(path, &mark);
+    QCOMPARE(rows.size(), 6);
+    QCOMPARE(rows[2], kEntries[5] + QStringList{""});
+    QCOMPARE(rows.last(), kEntries[7] + QStringList{""});
 }
 
 QTEST_MAIN(TestHistoryWindow)

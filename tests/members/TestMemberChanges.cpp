@@ -186,6 +186,8 @@ void TestMemberChanges::windowLooks() {
         QVERIFY(password);
         QCOMPARE(password->echoMode(), QLineEdit::Password);
         QCOMPARE(dialog->focusWidget(), password);
+        QTest::keyClicks(password, "a1", Qt::NoModifier, 100);
+        QCOMPARE(password->displayText(), QStringLiteral("**"));
         QCOMPARE(dialog->findChild<QPushButton*>(button)->text(), QStringLiteral("确定"));
     });
     QCOMPARE(end, PagesFixture::DialogEnd::LeftOpen);
@@ -244,7 +246,7 @@ void TestMemberChanges::confirmation() {
     const QList<QStringList> before = {f->member(1), f->member(2), f->member(3)};
     editPage();
     if (cardEdited)
-        page().编辑框_入会卡号->setText(QStringLiteral("1")); // another member's number
+        page().编辑框_入会卡号->setText(QStringLiteral("77")); // a number nobody holds
     const QString today = page().编辑框_入时间->text();
     QVERIFY(!today.isEmpty());
     f->boxes().queueAnswers({answerOk});
@@ -275,8 +277,7 @@ void TestMemberChanges::confirmation() {
         want[VName] = QStringLiteral("新 名字");
         want[VGender] = QStringLiteral("女");
         want[VPhone] = QStringLiteral("13911112222");
-        want[VType] = QStringLiteral("无限卡");
-        want[VSignUp] = today;
+        want[VType] = QStringLiteral("无限卡"); // "注册时间" kept as stored
         QCOMPARE(f->member(2), want);
         QCOMPARE(f->member(1), before[0]);
         QCOMPARE(f->member(3), before[2]);
@@ -288,9 +289,9 @@ void TestMemberChanges::confirmation() {
         QCOMPARE(f->memberCount(), 4);
         for (int i = 0; i < 3; ++i)
             QCOMPARE(f->member(i + 1), before[i]);
-        // Even with a card number another member holds; the balance for every card type.
-        const QStringList want = {"0", "1", "新 名字", "女", "13911112222", "无限卡", "2", "30", loggedInOperator(),
-                                  "30", today, ""};
+        // The balance for every card type.
+        const QStringList want = {"0", "77", "新 名字",          "女", "13911112222", "无限卡",
+                                  "2", "30", loggedInOperator(), "30", today,         ""};
         QCOMPARE(f->member(4), want);
     }
 
@@ -308,8 +309,8 @@ void TestMemberChanges::confirmation() {
         QCOMPARE(page().按钮_添加会员->text(), QStringLiteral("添加会员"));
     else
         QCOMPARE(page().按钮_添加会员->text(), QStringLiteral("会员充值"));
-    // Modification, removal and the Cancel answer leave the card type locked; adding unlocks it.
-    QCOMPARE(page().组合框_入类型->isEnabled(), !reachedTheMember || outcome == "added");
+    // Whatever the outcome, the page can take a new member of any type.
+    QVERIFY(page().组合框_入类型->isEnabled());
     QCOMPARE(page().按钮_会员信息修改->isEnabled(), !reset);
     QCOMPARE(page().按钮_注销会员->isEnabled(), !reset);
     if (reset)
@@ -410,8 +411,8 @@ void TestMemberChanges::interruptedWrites_data() {
     QTest::addColumn<bool>("cardEdited");
     QTest::addColumn<QString>("failingField");
     QTest::addColumn<bool>("leftOpen");
-    QTest::newRow("modification, fourth field") << kModifyWindow << false << "会员类型" << true;
-    QTest::newRow("modification, last field") << kModifyWindow << false << "注册时间" << true;
+    QTest::newRow("modification, third field") << kModifyWindow << false << "会员通讯" << true;
+    QTest::newRow("modification, last field") << kModifyWindow << false << "会员类型" << true;
     QTest::newRow("new member instead, points") << kModifyWindow << true << "累计积分" << false;
     QTest::newRow("new member instead of a removal") << kCancelWindow << true << "注册时间" << false;
 }

@@ -280,6 +280,7 @@ class TestCompanion : public QObject {
     void crashAtEveryStepOfTheCommitLeavesBothOrNeither();
     void refusedCompanion_data();
     void refusedCompanion();
+    void companionGainsFieldsAddedSince();
     void reads_data();
     void reads();
     void copyWhileOpenIsIdentical();
@@ -477,6 +478,7 @@ void TestCompanion::crashAtEveryStepOfTheCommitLeavesBothOrNeither() {
 void TestCompanion::refusedCompanion_data() {
     QTest::addColumn<QString>("kind");
     QTest::newRow("other fields") << "fields";
+    QTest::newRow("more fields than asked") << "more fields";
     QTest::newRow("garbage file") << "garbage";
     QTest::newRow("other password") << "password";
     QTest::newRow("the table itself") << "self";
@@ -489,6 +491,11 @@ void TestCompanion::refusedCompanion() {
         RecordStore other;
         QVERIFY(other.createTable(file, kMainFields) && other.openTable(file) &&
                 other.setPassword(kPassword));
+    } else if (kind == "more fields") {
+        RecordStore other;
+        QVERIFY(other.createTable(file,
+                                  kEntryFields + QList<FieldDef>{{QStringLiteral("备注"), TextField, 60}}) &&
+                other.openTable(file) && other.setPassword(kPassword));
     } else if (kind == "garbage") {
         QVERIFY(writeBytes(file, QByteArray(4096, 'x')));
     } else if (kind == "password") {
@@ -508,6 +515,47 @@ void TestCompanion::refusedCompanion() {
     QVERIFY(store.goToRecord(1));
     QVERIFY(store.writeField(kBalance, QStringLiteral("99")));
     QCOMPARE(store.readField(kBalance), QStringLiteral("99"));
+}
+
+void TestCompanion::companionGainsFieldsAddedSince() {
+    // A companion written by a release that knew fewer fields.
+    {
+        RecordStore store;
+        QVERIFY(openBoth(store));
+        RecordStore::Transaction tx(store);
+        QVERIFY(store.appendCompanionRecord(
+            {QStringLiteral("2024-05-01 09:30:00"), QStringLiteral("1"), QStringLiteral("5")}));
+        QVERIFY(tx.commit());
+    }
+    const QList<FieldDef> grown = kEntryFields + QList<FieldDef>{{QStringLiteral("备注"), TextField, 60}};
+    {
+        RecordStore store;
+        QVERIFY(store.openTable(mainPath(), kPassword));
+        QVERIFY2(store.attachCompanion(companionPath(), grown, kEntryIndexes), qPrintable(store.lastError()));
+        RecordStore::Transaction tx(store);
+        QVERIFY(store.appendCompanionRecord({QStringLiteral("2024-05-02 10:00:00"), QStringLiteral("2"),
+                                             QStringLiteral("7"), QStringLiteral("改名")}));
+        QVERIFY(tx.commit());
+        const QList<Entry> all = entries(store, {}, kTime);
+        QCOMPARE(all.size(), 2);
+        QCOMPARE(all[0].values, (QStringList{"2024-05-02 10:00:00", "2", "7", "改名"}));
+        // The earlier entries are kept, with the new field empty.
+        QCOMPARE(all[1].values, (QStringList{"2024-05-01 09:30:00", "1", "5", ""}));
+    }
+    // The file now holds the new field for good: it opens with it, alone or attached.
+    RecordStore alone;
+    QVERIFY(alone.openTable(companionPath(), kPassword, grown));
+    QCOMPARE(alone.recordCount(), 2);
+    alone.closeAll();
+    RecordStore store;
+    QVERIFY(store.openTable(mainPath(), kPassword));
+    QVERIFY(store.attachCompanion(companionPath(), grown, kEntryIndexes));
+    QCOMPARE(store.countCompanionRecords({{kEntryCard, RecordStore::Condition::Equal, QStringLiteral("1")}}),
+             1);
+    QString report;
+    RecordStore check;
+    QVERIFY(check.openTable(companionPath(), kPassword));
+    QVERIFY2(check.integrityCheck(&report), qPrintable(report));
 }
 
 void TestCompanion::reads_data() {

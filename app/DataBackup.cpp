@@ -5,6 +5,7 @@
 #include "config/Dialogs.h"
 #include "config/RunDirectory.h"
 #include "members/History.h"
+#include "members/HistoryChain.h"
 #include "members/MemberConfirmation.h"
 #include "members/MemberTable.h"
 #include "members/Session.h"
@@ -33,11 +34,13 @@ const QString kJournalSuffix = QStringLiteral("-journal");
 struct TableFile {
     QString name;
     QList<FieldDef> fields;
+    QList<FieldDef> earlierFields; // as an earlier version wrote the file, when it differs
 };
 QList<TableFile> tableFiles() {
-    return {{kOperatorTableFile, operators::fieldList()},
-            {kMemberTableFile, members::memberFields()},
-            {members::history::kHistoryFile, members::history::historyFields()}};
+    return {{kOperatorTableFile, operators::fieldList(), {}},
+            {kMemberTableFile, members::memberFields(), {}},
+            {members::history::kHistoryFile, members::history::historyFields(),
+             members::history::unchainedHistoryFields()}};
 }
 
 bool flush(const QString& path, bool directory = false) {
@@ -129,7 +132,9 @@ bool isBackup(const QString& folder) {
             continue;
         // A store of its own: the program's tables stay as they are.
         RecordStore probe;
-        if (!probe.openTable(path, kTablePassword, t.fields))
+        // A history of an earlier version is chained when the program first opens it.
+        if (!probe.openTable(path, kTablePassword, t.fields) &&
+            (t.earlierFields.isEmpty() || !probe.openTable(path, kTablePassword, t.earlierFields)))
             return false;
     }
     return true;

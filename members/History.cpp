@@ -1,6 +1,7 @@
 #include "members/History.h"
 
 #include "config/RunDirectory.h"
+#include "members/HistoryChain.h"
 #include "members/MemberTable.h"
 #include "members/Session.h"
 #include "text/Gbk.h"
@@ -65,6 +66,7 @@ QList<FieldDef> historyFields() {
         {kFieldBalanceAfter, TextField, kFieldLength},
         {kFieldPointsBefore, TextField, kFieldLength},
         {kFieldPointsAfter, TextField, kFieldLength},
+        {kFieldChain, TextField, kChainLength},
     };
 }
 
@@ -74,7 +76,12 @@ bool attachHistory() {
     // Never beside another table: the entries belong with the members.
     if (store.currentFile().compare(memberTablePath(), Qt::CaseInsensitive) != 0)
         return false;
-    return store.attachCompanion(historyPath(), historyFields(), historyIndexes());
+    if (store.attachCompanion(historyPath(), historyFields(), historyIndexes()))
+        return true;
+    // A history written before the entries were chained: chain it once, then go on as usual.
+    return QFile::exists(historyPath()) &&
+           store.attachCompanion(historyPath(), unchainedHistoryFields(), historyIndexes()) &&
+           chainUnchainedHistory(store);
 }
 
 MemberValues currentValues(const RecordStore& store) {
@@ -99,7 +106,7 @@ QString amountText(const QString& typed) {
 bool appendEntry(const QString& kind, const QString& amount, const MemberValues& before,
                  const MemberValues& after) {
     const MemberValues& who = after.card.isEmpty() && after.name.isEmpty() ? before : after;
-    return RecordStore::instance().appendCompanionRecord({
+    const QStringList entry = {
         now().toString(kTimeFormat),
         loggedInOperator(),
         who.card,
@@ -112,7 +119,14 @@ bool appendEntry(const QString& kind, const QString& amount, const MemberValues&
         after.balance,
         before.points,
         after.points,
-    });
+    };
+    // Chained to the latest entry, read inside this same transaction.
+    RecordStore& store = RecordStore::instance();
+    QByteArray previous;
+    if (!latestChainValue(store, &previous))
+        return false;
+    return store.appendCompanionRecord(
+        entry + QStringList{QString::fromLatin1(chainValue(previous, storedBytes(entry)))});
 }
 
 // --- reading ---------------------------------------------------------------------------------

@@ -32,7 +32,7 @@ inline const QString kFieldBalanceAfter = QStringLiteral("现充值金额");
 inline const QString kFieldPointsBefore = QStringLiteral("原累计积分");
 inline const QString kFieldPointsAfter = QStringLiteral("现累计积分");
 
-// Positions in an entry's values (field order).
+// Positions in an entry's values (field order). A check value follows them (HistoryChain.h).
 enum Column {
     ColTime,
     ColOperator,

@@ -135,6 +135,16 @@ public:
     // rolls the whole transaction back, as a failed writeField does.
     bool appendCompanionRecord(const QStringList& values);
 
+    // Adds fields after the attached companion's own, for a file written before they existed:
+    // in one transaction of its own, each new field is added empty to every record, and, when
+    // fill is given, every record gets the values fill returns for it (texts cut as by
+    // writeField), fill being called in record order with the record's number and its values
+    // so far. From then on the companion has the longer field list. Outside a Transaction only;
+    // on failure the file is as it was.
+    using CompanionFill =
+        std::function<QList<QByteArray>(int record, std::span<const QByteArrayView> values)>;
+    bool extendCompanion(const QList<FieldDef>& added, const CompanionFill& fill = {});
+
     // A condition on a field of the companion, compared byte for byte (GBK).
     struct Condition {
         enum Kind { Equal, AtLeast, AtMost };

@@ -140,7 +140,7 @@ void TestUsers::addEditRemove() {
     QCOMPARE(listedNames(), QStringList({"店长/有", "收银/无", "组长/有"}));
     RecordStore& store = RecordStore::instance();
     QVERIFY(store.goToRecord(3));
-    QCOMPARE(store.readField("管理员密码"), QStringLiteral("pw1"));
+    QVERIFY(password::verify(store.readField("管理员密码"), "pw1"));
 
     // Change only the password of the cashier.
     ui.列表框_管理员->selectRow(1);
@@ -150,7 +150,7 @@ void TestUsers::addEditRemove() {
     QTest::mouseClick(ui.按钮_修改管理员, Qt::LeftButton);
     QCOMPARE(m_boxes->texts(), QStringList{"管理员信息修改成功"});
     QVERIFY(store.goToRecord(2));
-    QCOMPARE(store.readField("管理员密码"), QStringLiteral("new"));
+    QVERIFY(password::verify(store.readField("管理员密码"), "new"));
     QVERIFY(!store.readFlag("管理员权限"));
 
     // Remove the cashier: the later record moves up.
@@ -378,6 +378,7 @@ void TestUsers::plainEntryUpgradedAtLogin() {
     QVERIFY(logIn("店长", "boss"));
     m_login.reset();
     RecordStore& store = RecordStore::instance();
+    store.closeAll();
     QVERIFY(store.openTable(m_dir->file("gly.dat"), kTablePassword));
     QVERIFY(store.goToRecord(1));
     const QString upgraded = store.readField("管理员密码");

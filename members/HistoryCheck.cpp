@@ -70,7 +70,16 @@ class Checker {
     CheckResult run();
 
   private:
-    bool read(RecordStore& store);
+    struct Row {
+        int record;
+        QList<QByteArray> values;
+    };
+    // Entries read under one hold of the lock.
+    static constexpr qint64 kPieceRows = 4000;
+
+    bool read();
+    bool readMembers(RecordStore& store);
+    void take(const Row& row);
     void link(QByteArrayView previousChain, qint64 previousRecord);
     Finding about(const Entry& e, Finding::Kind kind) const;
     void replay();
@@ -82,8 +91,10 @@ class Checker {
     QList<Finding> m_chain, m_jumps, m_memberFindings;
     QList<QByteArray> m_later; // the entry read just before, the one after in the file
     QByteArray m_laterChain;
+    bool m_haveLater = false;
     QHash<int, QList<Expected>> m_expected; // per card
     QHash<int, std::size_t> m_last;         // per card: its last entry
+    QHash<int, int> m_held;                 // per card: members the member table holds
     CheckResult m_result;
 };
 
@@ -112,7 +123,7 @@ void Checker::link(QByteArrayView previousChain, qint64 previousRecord) {
     }
 }
 
-bool Checker::read(RecordStore& store) {
+bool Checker::readMembers(RecordStore& store) {
     const QList<FieldDef> fields = store.fields();
     auto position = [&](const QString& name) {
         for (int i = 0; i < fields.size(); ++i)
@@ -125,48 +136,80 @@ bool Checker::read(RecordStore& store) {
     const int points = position(members::kFieldPoints);
     if (card < 0 || name < 0 || visits < 0 || balance < 0 || points < 0)
         return false;
-    const bool membersRead =
-        store.readRecords(1, store.recordCount(), [&](int record, std::span<const QByteArrayView> v) {
-            m_members.push_back({record,
-                                 m_pool.id(v[card]),
-                                 m_pool.id(v[name]),
-                                 {m_pool.id(v[visits]), m_pool.id(v[balance]), m_pool.id(v[points])}});
-        });
-    if (!membersRead)
-        return false;
+    return store.readRecords(1, store.recordCount(), [&](int record, std::span<const QByteArrayView> v) {
+        m_members.push_back({record,
+                             m_pool.id(v[card]),
+                             m_pool.id(v[name]),
+                             {m_pool.id(v[visits]), m_pool.id(v[balance]), m_pool.id(v[points])}});
+    });
+}
 
-    bool haveLater = false;
-    const bool entriesRead =
-        store.readCompanionRecords({}, QString(), 0, -1, [&](int record, std::span<const QByteArrayView> v) {
-            if (int(v.size()) <= ColChain)
-                return;
-            if (haveLater)
-                link(v[ColChain], record);
-            Entry e;
-            e.record = record;
-            e.card = m_pool.id(v[ColCard]);
-            e.name = m_pool.id(v[ColName]);
-            e.kind = m_pool.id(v[ColKind]);
-            e.time = m_pool.id(v[ColTime]);
-            e.before = {m_pool.id(v[ColVisitsBefore]), m_pool.id(v[ColBalanceBefore]),
-                        m_pool.id(v[ColPointsBefore])};
-            e.after = {m_pool.id(v[ColVisitsAfter]), m_pool.id(v[ColBalanceAfter]),
-                       m_pool.id(v[ColPointsAfter])};
-            m_entries.push_back(e);
-            m_later.clear();
-            for (int i = 0; i < ColumnCount; ++i)
-                m_later.append(v[i].toByteArray());
-            m_laterChain = v[ColChain].toByteArray();
-            haveLater = true;
+// Entries come newest first; each is linked to the one read before it (the next in the file).
+void Checker::take(const Row& row) {
+    const QList<QByteArray>& v = row.values;
+    if (m_haveLater)
+        link(v[ColChain], row.record);
+    Entry e;
+    e.record = row.record;
+    e.card = m_pool.id(v[ColCard]);
+    e.name = m_pool.id(v[ColName]);
+    e.kind = m_pool.id(v[ColKind]);
+    e.time = m_pool.id(v[ColTime]);
+    e.before = {m_pool.id(v[ColVisitsBefore]), m_pool.id(v[ColBalanceBefore]), m_pool.id(v[ColPointsBefore])};
+    e.after = {m_pool.id(v[ColVisitsAfter]), m_pool.id(v[ColBalanceAfter]), m_pool.id(v[ColPointsAfter])};
+    m_entries.push_back(e);
+    m_later = v.mid(0, ColumnCount);
+    m_laterChain = v[ColChain];
+    m_haveLater = true;
+}
+
+// The members and the number of entries under one hold of the lock, so that they agree (an
+// operation writes both in one transaction); then the entries in pieces, the lock let go in
+// between so that the operator's work goes on. The program only appends entries: those added
+// meanwhile are the newest, skipped by their number.
+bool Checker::read() {
+    qint64 total = -1;
+    m_result.access = withHistory([&](RecordStore& store) {
+        if (readMembers(store))
+            total = store.countCompanionRecords({});
+    });
+    if (m_result.access != Access::Ready)
+        return true;
+    if (total < 0)
+        return false;
+    for (qint64 done = 0; done < total;) {
+        std::vector<Row> rows;
+        bool read = false;
+        const Access access = withHistory([&](RecordStore& store) {
+            const qint64 now = store.countCompanionRecords({});
+            read = now >= total &&
+                   store.readCompanionRecords({}, QString(), now - total + done, kPieceRows,
+                                              [&](int record, std::span<const QByteArrayView> v) {
+                                                  Row row{record, {}};
+                                                  for (QByteArrayView value : v)
+                                                      row.values.append(value.toByteArray());
+                                                  rows.push_back(std::move(row));
+                                              });
         });
-    if (haveLater)
+        if (access != Access::Ready || !read || rows.empty())
+            return false;
+        for (const Row& row : rows) {
+            if (row.values.size() <= ColChain)
+                return false;
+            take(row);
+        }
+        done += qint64(rows.size());
+    }
+    if (m_haveLater)
         link(QByteArrayView(), 0);
-    return entriesRead;
+    return true;
 }
 
 // Follows each card through its entries: every entry must start from values an earlier entry
 // of the card left (a member from before the history began is taken as it first appears).
 void Checker::replay() {
+    for (const Member& m : m_members)
+        ++m_held[m.card];
     const int newMember = m_pool.id(toGbk(kNewMember));
     const int newMemberInstead = m_pool.id(toGbk(kNewMemberInstead));
     const int cancellation = m_pool.id(toGbk(kCancellation));
@@ -183,8 +226,8 @@ void Checker::replay() {
             if (expected[k].values == e.before)
                 at = k;
         // With one member on the card the entry must follow it; with several (a card number
-        // used twice) an unknown start is taken as a member from before the history.
-        if (at < 0 && expected.size() == 1) {
+        // used twice, now or before) an unknown start may be a member from before the history.
+        if (at < 0 && expected.size() == 1 && m_held.value(e.card) <= 1) {
             const Entry& earlier = m_entries[expected[0].entry];
             Finding f = about(e, Finding::ValuesJumped);
             f.earlier = earlier.record;
@@ -242,6 +285,13 @@ void Checker::compare() {
         for (const Member* m : unmatched) {
             const bool placed = !left.isEmpty();
             const std::size_t entry = placed ? left.takeFirst().entry : m_last.value(card);
+            // A member the history has no values for: only a card whose one member the history
+            // saw cancelled says it should not be there; beside others of its number it may be
+            // one from before the history.
+            if (!placed && (held.size() > 1 || m_entries[entry].kind != m_pool.id(toGbk(kCancellation)))) {
+                ++m_result.unchecked;
+                continue;
+            }
             Finding f = about(m_entries[entry], placed ? Finding::MemberDiffers : Finding::MemberUnexpected);
             f.member = m->record;
             f.name = m_pool.text(m->name);
@@ -258,14 +308,12 @@ void Checker::compare() {
 }
 
 CheckResult Checker::run() {
-    bool read = false;
-    m_result.access = withHistory([&](RecordStore& store) { read = this->read(store); });
-    if (m_result.access != Access::Ready)
-        return m_result;
-    if (!read) {
+    if (!read()) {
         m_result.access = Access::HistoryDamaged;
         return m_result;
     }
+    if (m_result.access != Access::Ready)
+        return m_result;
     std::reverse(m_entries.begin(), m_entries.end());
     m_result.entries = qint64(m_entries.size());
     m_result.members = int(m_members.size());

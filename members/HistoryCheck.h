@@ -16,7 +16,7 @@ struct Finding {
         EntriesRemoved,   // entries before this one are gone
         ValuesJumped,     // its values before are not what the member's previous entry left
         MemberDiffers,    // the member's stored values are not what its last entry left
-        MemberUnexpected, // a member the history has no place for (its card's last entry removed it)
+        MemberUnexpected, // the card's only member, whose cancellation the history holds
         MemberMissing,    // the history leaves a member that the member table no longer holds
     };
     Kind kind = EntryChanged;
@@ -35,16 +35,19 @@ struct CheckResult {
     Access access = Access::Ready;
     qint64 entries = 0;
     int members = 0;
-    int unchecked = 0; // members whose card has no entry at all
+    // Members the history cannot vouch for: their card has no entry, or (a card number used
+    // twice) the history has no values for them.
+    int unchecked = 0;
     QList<Finding> findings;
     // The report: a headline and a line per finding, or that nothing was found.
     QString summary() const;
     QString details() const;
 };
 
-// Any thread. Reads the member table and the history under one hold of the store's lock (so
-// that no operation lands between the two), checking the chain as the entries go by; the
-// members are compared with the entries after the lock is let go.
+// Any thread. Reads the members and the number of entries under one hold of the store's lock
+// (an operation writes both together), then the entries in pieces of a few thousand, letting
+// the lock go between pieces so that the operator's work is not held up; entries appended
+// meanwhile are left for the next check. The comparison runs without the lock.
 CheckResult checkHistory();
 
 // Lines shown in the report box itself; the rest are in its details.

@@ -156,6 +156,7 @@ class TestHistoryCheck : public QObject {
     void outsideMemberEdits();
     void historyEdits_data();
     void historyEdits();
+    void cardNumberUsedTwice();
     void olderHistoryIsChainedOnce();
     void reportAfterLogin_data();
     void reportAfterLogin();
@@ -422,6 +423,29 @@ void TestHistoryCheck::historyEdits() {
     const history::CheckResult r = history::checkHistory();
     QCOMPARE(brief(r), findings);
     QVERIFY2(r.findings[0].text().contains(line), qPrintable(r.findings[0].text()));
+}
+
+void TestHistoryCheck::cardNumberUsedTwice() {
+    // Two members under one number from before the history: the charges go to the first, and
+    // the second, whom the history never saw, is no finding; a changed balance still is.
+    QList<MemberRow> rows = fourMembers();
+    rows[3].card = QStringLiteral("2");
+    rows[3].name = QStringLiteral("同号");
+    QVERIFY(start(rows));
+    swipe("2", "30");
+    swipe("2", "5");
+    history::CheckResult r = history::checkHistory();
+    QCOMPARE(brief(r), QStringList());
+    QCOMPARE(r.unchecked, 3); // members 1 and 3 without entries, and the second of number 2
+    RecordStore::instance().closeAll();
+    {
+        Outside tool(f->memberPath(), members::memberFields());
+        QVERIFY(tool.set(2, members::kFieldBalance, "650"));
+    }
+    r = history::checkHistory();
+    QCOMPARE(brief(r), QStringList{"differs 2 2"});
+    QVERIFY2(r.findings[0].text().startsWith("会员会员2（卡号2）：会员表中为 充值次数 空，充值金额 650"),
+             qPrintable(r.findings[0].text()));
 }
 
 void TestHistoryCheck::olderHistoryIsChainedOnce() {

@@ -3,6 +3,7 @@
 #include "app/OperatorTable.h"
 #include "config/RunDirectory.h"
 #include "members/History.h"
+#include "members/HistoryChain.h"
 #include "members/MemberTable.h"
 #include "store/RecordStore.h"
 
@@ -64,19 +65,6 @@ QList<FieldDef> expectedFields(const QString& name) {
     return {};
 }
 
-// Names, types and text lengths of have are those of the first fields of want.
-bool isFirstFieldsOf(const QList<FieldDef>& have, const QList<FieldDef>& want) {
-    if (have.isEmpty() || have.size() > want.size())
-        return false;
-    for (qsizetype i = 0; i < have.size(); ++i) {
-        const FieldDef& a = have[i];
-        const FieldDef& b = want[i];
-        if (a.name != b.name || a.type != b.type || (a.type == TextField && a.maxLength != b.maxLength))
-            return false;
-    }
-    return true;
-}
-
 // A regular file (a FIFO or a device would hang or never end a read) of at most maxSize bytes.
 bool regularFile(const QString& path, qint64 maxSize, qint64* size = nullptr) {
     struct stat st;
@@ -100,10 +88,10 @@ bool fileSound(const QString& name, const QString& path) {
         return false;
     // A store of its own: the program's tables stay as they are.
     RecordStore probe;
-    // A history of an earlier release may hold only the first of its fields: the program adds
-    // the others when it attaches the file.
-    if (name == members::history::kHistoryFile)
-        return probe.openTable(path, kTablePassword) && isFirstFieldsOf(probe.fields(), expectedFields(name));
+    // A history of an earlier release lacks the later fields: the program adds them (and chains
+    // the entries) when it first attaches the file.
+    if (name == members::history::kHistoryFile && !probe.openTable(path, kTablePassword, expectedFields(name)))
+        return probe.openTable(path, kTablePassword, members::history::unchainedHistoryFields());
     return probe.openTable(path, kTablePassword, expectedFields(name));
 }
 

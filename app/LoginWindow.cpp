@@ -3,14 +3,16 @@
 #include "app/Application.h"
 #include "app/MainWindow.h"
 #include "app/OperatorTable.h"
-#include "config/Style.h"
-#include "members/InputFilters.h"
-#include "members/MemberConfirmation.h"
 #include "config/Dialogs.h"
 #include "config/Program.h"
 #include "config/Settings.h"
+#include "config/Style.h"
+#include "members/HistoryCheckReport.h"
+#include "members/InputFilters.h"
+#include "members/MemberConfirmation.h"
 #include "members/MemberTable.h"
 #include "store/RecordStore.h"
+#include "text/PasswordHash.h"
 #include "ui_LoginWindow.h"
 
 #include <QCloseEvent>
@@ -107,11 +109,15 @@ void LoginWindow::createOperatorTable() {
         ready = store.setPassword(kTablePassword);
         store.openTable(path, kTablePassword); // already open: keeps the table current
     }
-    if (ready) {
+    // The seeded password is stored as its hash, as every operator password is.
+    const QString seedHash = ready ? password::hash(operators::kSeedPassword) : QString();
+    if (ready && !seedHash.isEmpty()) {
         RecordStore::Transaction tx(store);
         ready = store.addBlankRecord() && store.writeField(operators::kFieldName, operators::kSeedName) &&
-                store.writeField(operators::kFieldPassword, operators::kSeedPassword) &&
+                store.writeField(operators::kFieldPassword, seedHash) &&
                 store.writeFlag(operators::kFieldRight, true) && tx.commit();
+    } else {
+        ready = false;
     }
     if (!ready) {
         // A table that could not be protected or seeded would lock everybody out; remove it so
@@ -178,12 +184,14 @@ void LoginWindow::checkLogin() {
             return;
         }
         if (op.name == chosen) {
-            if (op.password != m_ui->编辑框_登录密码->text()) {
+            const QString typed = m_ui->编辑框_登录密码->text();
+            if (!password::verify(op.password, typed)) {
                 showMessage(this, QStringLiteral("密码不正确"), MessageIcon::Error);
                 m_ui->编辑框_登录密码->clear();
                 m_ui->编辑框_登录密码->setFocus();
                 return;
             }
+            operators::upgradePassword(store, i, op, typed);
             hide();
             MainWindow* main = m_app.createMainWindow();
             m_ui->组合框_用户名->setCurrentIndex(-1);
@@ -193,6 +201,8 @@ void LoginWindow::checkLogin() {
                 main->restrictToolbar();
             main->show();
             members::checkMemberTableAhead();
+            // Edits made to the files outside the program are reported once the check is done.
+            members::history::checkInBackground(main, members::history::Report::ProblemsOnly);
             return;
         }
         if (i == count) {

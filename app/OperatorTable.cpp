@@ -1,6 +1,7 @@
 #include "app/OperatorTable.h"
 
 #include "config/RunDirectory.h"
+#include "text/PasswordHash.h"
 
 namespace quorvel::operators {
 
@@ -30,7 +31,7 @@ Operator readOperator(RecordStore& store, int n) {
     return op;
 }
 
-CredentialCheck checkCredentials(RecordStore& store, const QString& name, const QString& password) {
+CredentialCheck checkCredentials(RecordStore& store, const QString& name, const QString& typed) {
     RecordStore::Lock lock(store);
     CredentialCheck check;
     const int n = store.recordCount();
@@ -39,11 +40,26 @@ CredentialCheck checkCredentials(RecordStore& store, const QString& name, const 
         if (op.name != name)
             continue;
         check.record = i;
-        check.outcome = op.password == password ? Credential::Accepted : Credential::WrongPassword;
+        check.outcome =
+            password::verify(op.password, typed) ? Credential::Accepted : Credential::WrongPassword;
         check.op = std::move(op);
         return check;
     }
     return check;
+}
+
+bool upgradePassword(RecordStore& store, int record, const Operator& verified, const QString& typed) {
+    if (password::isHash(verified.password))
+        return true;
+    // Made before the write begins: the hash is slow and the table need not wait for it.
+    const QString hashed = password::hash(typed);
+    if (hashed.isEmpty())
+        return false;
+    RecordStore::Transaction tx(store);
+    if (!tx.isActive() || !store.goToRecord(record) || store.readField(kFieldName) != verified.name ||
+        store.readField(kFieldPassword) != verified.password)
+        return false;
+    return store.writeField(kFieldPassword, hashed) && tx.commit();
 }
 
 QList<Operator> readAll(RecordStore& store) {

@@ -30,14 +30,21 @@ struct Operator {
 // Reads record n of the current table (which must be the operator table).
 Operator readOperator(RecordStore& store, int n);
 
-// The login comparison: the first record of that name decides.
+// The login comparison: the first record of that name decides. The password is checked by
+// password::verify (a stored hash, or a plain entry of an earlier version).
 enum class Credential { Accepted, WrongPassword, UnknownName };
 struct CredentialCheck {
     Credential outcome = Credential::UnknownName;
     int record = 0;
     Operator op;
 };
-CredentialCheck checkCredentials(RecordStore& store, const QString& name, const QString& password);
+CredentialCheck checkCredentials(RecordStore& store, const QString& name, const QString& typed);
+
+// After a successful login with typed: replaces a plain entry of record with its hash. The
+// record is read again inside the write and left alone unless it still holds that operator
+// and that plain text (another program may have changed the table meanwhile). True when the
+// entry is a hash afterwards; a failure leaves the plain entry, which still logs in.
+bool upgradePassword(RecordStore& store, int record, const Operator& verified, const QString& typed);
 
 // Every operator of the current table, in record order.
 QList<Operator> readAll(RecordStore& store);

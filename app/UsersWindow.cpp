@@ -5,6 +5,7 @@
 #include "store/RecordStore.h"
 #include "text/Gbk.h"
 #include "text/Numbers.h"
+#include "text/PasswordHash.h"
 #include "ui_UsersLoginWindow.h"
 #include "ui_UsersWindow.h"
 
@@ -98,6 +99,7 @@ void UsersLoginWindow::checkLogin() {
         m_ui->编辑框_登录密码->setFocus();
         return;
     case operators::Credential::Accepted:
+        operators::upgradePassword(RecordStore::instance(), check.record, check.op, password);
         break;
     }
     if (!check.op.administrator) {
@@ -113,7 +115,7 @@ void UsersLoginWindow::checkLogin() {
         emit finished();
     });
     m_users->show();
-    if (check.op.name == operators::kSeedName && check.op.password == operators::kSeedPassword)
+    if (check.op.name == operators::kSeedName && password == operators::kSeedPassword)
         m_users->offerSeedPasswordChange();
 }
 
@@ -234,12 +236,15 @@ bool UsersWindow::confirmDuplicateName(const QString& name, int exceptRecord) {
 }
 
 bool UsersWindow::changeRecord(int record, const QString& name, const QString* password, bool administrator) {
+    // Only the hash is stored; made before the write, so that nobody waits on the table for it.
+    const QString hashed = password ? password::hash(*password) : QString();
     RecordStore& store = RecordStore::instance();
     RecordStore::Transaction tx(store);
-    bool ok = record == 0 ? store.addBlankRecord() : store.goToRecord(record);
+    bool ok =
+        (!password || !hashed.isEmpty()) && (record == 0 ? store.addBlankRecord() : store.goToRecord(record));
     ok = ok && store.writeField(operators::kFieldName, name);
     if (password)
-        ok = ok && store.writeField(operators::kFieldPassword, *password);
+        ok = ok && store.writeField(operators::kFieldPassword, hashed);
     ok = ok && store.writeFlag(operators::kFieldRight, administrator) && tx.commit();
     if (!ok) {
         tx.rollback();

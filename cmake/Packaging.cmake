@@ -63,7 +63,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "http://www.quorvel.example/")
-# dpkg-shlibdeps finds the shared libraries the programs link (Qt, SQLCipher, libcurl); the
+# dpkg-shlibdeps finds the shared libraries the programs link (Qt, SQLCipher, libcurl, OpenSSL); the
 # list below names what is loaded at run time instead: the X11/Wayland platform plugins, the
 # SVG icon plugin, and the fonts the Chinese texts and the default Kai face are drawn with.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -83,6 +83,22 @@ void showMessage(QWidget* parent, const QString& text, MessageIcon icon) {
     runBox(parent, text, icon, QMessageBox::Ok);
 }
 
+void showMessageModeless(QWidget* parent, const QString& text, MessageIcon icon, const QString& details) {
+    if (messageHook()) {
+        messageHook()(parent, text, icon, false);
+        return;
+    }
+    auto* box = new QMessageBox(qtIcon(icon), kCaption, text, QMessageBox::Ok, parent);
+    box->setObjectName(QStringLiteral("QuorvelMessageBox"));
+    box->setTextFormat(Qt::PlainText);
+    box->setWindowModality(Qt::NonModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
+    if (!details.isEmpty())
+        box->setDetailedText(details);
+    box->show();
+}
+
 bool askOkCancel(QWidget* parent, const QString& text, MessageIcon icon) {
     if (messageHook())
         return messageHook()(parent, text, icon, true);

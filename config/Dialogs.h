@@ -17,7 +17,12 @@ void showMessage(QWidget* parent, const QString& text, MessageIcon icon = Messag
 // A modal QMessageBox with OK and Cancel; true when OK was chosen.
 bool askOkCancel(QWidget* parent, const QString& text, MessageIcon icon);
 
-// Answers both of the above instead of a box (true = OK), for the benchmark and tests that
+// A QMessageBox with only an OK button that does not wait: it stays open beside the windows,
+// which go on working, until the operator closes it. details, when given, is its detailed text.
+void showMessageModeless(QWidget* parent, const QString& text, MessageIcon icon,
+                         const QString& details = QString());
+
+// Answers all of the above instead of a box (true = OK), for the benchmark and tests that
 // time or drive an operation without a person; an empty function restores the real boxes.
 using MessageHook = std::function<bool(QWidget* parent, const QString& text, MessageIcon icon, bool okCancel)>;
 void setMessageHookForTesting(MessageHook hook);

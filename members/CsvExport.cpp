@@ -124,13 +124,14 @@ bool exportHistory(RecordStore& store, const QString& path, const members::histo
     Writer out(path);
     if (!out.open())
         return false;
+    // The entries' twelve values; the check value is for the program's own check.
     QStringList header;
-    for (const FieldDef& f : historyFields())
+    for (const FieldDef& f : historyFields().mid(0, ColumnCount))
         header.append(f.name);
     out.write(header);
     qint64 written = 0;
     const bool read = forEachEntry(store, filter, [&](const QStringList& entry) {
-        out.write(entry);
+        out.write(entry.mid(0, ColumnCount));
         ++written;
     });
     if (!read || !out.commit())

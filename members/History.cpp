@@ -2,6 +2,7 @@
 
 #include "config/RunDirectory.h"
 #include "members/AddOperations.h"
+#include "members/HistoryChain.h"
 #include "members/MemberTable.h"
 #include "members/Session.h"
 #include "text/Gbk.h"
@@ -77,8 +78,30 @@ QList<FieldDef> historyFields() {
         {kFieldPointsAfter, TextField, kFieldLength},
         // Four fields of a member, each before and after, with their names.
         {kFieldChanges, TextField, 320},
+        {kFieldChain, TextField, kChainLength},
     };
 }
+
+namespace {
+bool sameFields(const QList<FieldDef>& a, const QList<FieldDef>& b) {
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        if (a[i].name != b[i].name || a[i].type != b[i].type ||
+            (a[i].type == TextField && a[i].maxLength != b[i].maxLength))
+            return false;
+    return true;
+}
+
+// The history file opens by itself, in this release's layout or the earlier one.
+bool historyFileOpens() {
+    RecordStore probe;
+    if (!probe.openTable(historyPath(), kTablePassword))
+        return false;
+    const QList<FieldDef> fields = probe.fields();
+    return sameFields(fields, historyFields()) || sameFields(fields, unchainedHistoryFields());
+}
+} // namespace
 
 bool attachHistory() {
     RecordStore& store = RecordStore::instance();
@@ -88,11 +111,15 @@ bool attachHistory() {
         g_historyUnusable = false;
         return false;
     }
-    const bool attached = store.attachCompanion(historyPath(), historyFields(), historyIndexes());
+    bool attached = store.attachCompanion(historyPath(), historyFields(), historyIndexes());
+    // A history written before its entries were chained and before modifications listed their
+    // changes: brought up to date once, then it goes on as usual.
+    if (!attached && QFile::exists(historyPath()))
+        attached = store.attachCompanion(historyPath(), unchainedHistoryFields(), historyIndexes()) &&
+                   chainUnchainedHistory(store);
     // Named only when the file itself is at fault: not when it could not be created (a full
     // disk), nor when the member table's connection failed. A store of its own checks it.
-    g_historyUnusable = !attached && QFile::exists(historyPath()) &&
-                        !RecordStore().openTable(historyPath(), kTablePassword, historyFields());
+    g_historyUnusable = !attached && QFile::exists(historyPath()) && !historyFileOpens();
     return attached;
 }
 
@@ -122,7 +149,7 @@ QString amountText(const QString& typed) {
 bool appendEntry(const QString& kind, const QString& amount, const MemberValues& before,
                  const MemberValues& after, const QString& changes) {
     const MemberValues& who = after.card.isEmpty() && after.name.isEmpty() ? before : after;
-    return RecordStore::instance().appendCompanionRecord({
+    const QStringList entry = {
         now().toString(kTimeFormat),
         loggedInOperator(),
         who.card,
@@ -136,7 +163,14 @@ bool appendEntry(const QString& kind, const QString& amount, const MemberValues&
         before.points,
         after.points,
         changes,
-    });
+    };
+    // Chained to the latest entry, read inside this same transaction.
+    RecordStore& store = RecordStore::instance();
+    QByteArray previous;
+    if (!latestChainValue(store, &previous))
+        return false;
+    return store.appendCompanionRecord(
+        entry + QStringList{QString::fromLatin1(chainValue(previous, storedBytes(entry)))});
 }
 
 QString changesText(const QList<FieldChange>& changes) {

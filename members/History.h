@@ -35,7 +35,7 @@ inline const QString kFieldPointsAfter = QStringLiteral("现累计积分");
 // release: a history file without it gains it, empty in the earlier entries, when attached.
 inline const QString kFieldChanges = QStringLiteral("修改内容");
 
-// Positions in an entry's values (field order).
+// Positions in an entry's values (field order). A check value follows them (HistoryChain.h).
 enum Column {
     ColTime,
     ColOperator,

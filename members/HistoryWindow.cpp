@@ -2,6 +2,7 @@
 
 #include "config/Dialogs.h"
 #include "members/CsvExport.h"
+#include "members/HistoryCheckReport.h"
 #include "members/HistoryModel.h"
 #include "members/MemberTable.h"
 #include "text/Numbers.h"
@@ -66,13 +67,15 @@ HistoryWindow::HistoryWindow(const QString& card, QWidget* parent)
     u.列表_日结->verticalHeader()->hide();
 
     // Enter in the card box is the query, never a click of a default button.
-    for (QPushButton* button : {u.按钮_明细查询, u.按钮_日结统计, u.按钮_导出明细, u.按钮_导出会员})
+    for (QPushButton* button :
+         {u.按钮_明细查询, u.按钮_日结统计, u.按钮_导出明细, u.按钮_导出会员, u.按钮_核对明细})
         button->setAutoDefault(false);
     connect(u.按钮_明细查询, &QPushButton::clicked, this, &HistoryWindow::runQuery);
     connect(u.编辑框_明细卡号, &QLineEdit::returnPressed, this, &HistoryWindow::runQuery);
     connect(u.按钮_日结统计, &QPushButton::clicked, this, &HistoryWindow::showTotals);
     connect(u.按钮_导出明细, &QPushButton::clicked, this, &HistoryWindow::exportHistory);
     connect(u.按钮_导出会员, &QPushButton::clicked, this, &HistoryWindow::exportMembers);
+    connect(u.按钮_核对明细, &QPushButton::clicked, this, &HistoryWindow::checkHistory);
 
     // The member's entries and today's totals at once; a history that cannot be read is said once.
     if (runQuery())
@@ -157,6 +160,13 @@ void HistoryWindow::showTotals() {
         showMessage(this, failure);
 }
 
+void HistoryWindow::checkHistory() {
+    m_ui->按钮_核对明细->setEnabled(false);
+    history::checkInBackground(this, history::Report::Always, [this](const history::CheckResult&) {
+        m_ui->按钮_核对明细->setEnabled(true);
+    });
+}
+
 void HistoryWindow::exportHistory() {
     QString path;
     if (!platformDialogs().chooseSaveFile(this, QStringLiteral("导出明细"),
@@ -169,7 +179,7 @@ void HistoryWindow::exportHistory() {
         [&](RecordStore& store) { written = csv::exportHistory(store, path, f, &rows); });
     // Without any history yet the file still says what it would hold.
     if (access == history::Access::NoHistory)
-        written = csv::writeHeaderOnly(path, history::historyFields());
+        written = csv::writeHeaderOnly(path, history::historyFields().mid(0, history::ColumnCount));
     if (!history::accessFailureText(access).isEmpty()) {
         showMessage(this, history::accessFailureText(access));
         return;

@@ -36,6 +36,10 @@ class HistoryWindow : public QDialog {
     void exportHistory();
     void exportMembers();
 
+    // 按钮_核对明细: checks the history and the members against it on the member worker; the
+    // outcome is shown when it is known, and the button is off until then.
+    void checkHistory();
+
     // Columns of 列表_日结.
     static QStringList totalsHeaders();
     static QStringList totalsCells(const QString& who, const members::history::Totals& totals);

@@ -7,6 +7,7 @@
 #include "members/Session.h"
 #include "store/RecordStore.h"
 #include "text/Numbers.h"
+#include "text/PasswordHash.h"
 
 #include "ui_AddPage.h"
 
@@ -89,7 +90,7 @@ bool confirmOperatorPassword(QDialog* window, QLineEdit* password) {
     for (qsizetype i = 0; i < records.size(); ++i) {
         const OperatorRecord& r = records[i];
         if (r.name == me) {
-            if (r.password != typed) {
+            if (!quorvel::password::verify(r.password, typed)) {
                 showMessage(window, kWrongPassword, MessageIcon::Error);
                 password->clear();
                 password->setFocus();

@@ -47,44 +47,6 @@ bool RecordStore::Impl::createCompanionFile(const QString& path, const QByteArra
     return true;
 }
 
-namespace {
-// True when the fields of have are the first fields of want, and want has more.
-bool isFieldPrefix(const QList<FieldDef>& have, const QList<FieldDef>& want) {
-    return have.size() < want.size() && companionFieldsMatch(have, want.first(have.size()));
-}
-
-// Adds the fields of want beyond have to the attached companion, each empty in every record,
-// in one transaction: a crash leaves the file as it was, and the next attach tries again.
-bool growCompanion(sqlite3* db, const QList<FieldDef>& have, const QList<FieldDef>& want, QString* error) {
-    if (!exec(db, "BEGIN IMMEDIATE", error))
-        return false;
-    Stmt field;
-    bool ok = field.prepare(db, "INSERT INTO companion.quorvel_fields VALUES(?, ?, ?, ?)");
-    if (!ok)
-        *error = engineError(db);
-    for (qsizetype i = have.size(); ok && i < want.size(); ++i) {
-        const QByteArray add =
-            "ALTER TABLE companion.records ADD COLUMN " + fieldColumn(int(i)) + " BLOB NOT NULL DEFAULT x''";
-        ok = exec(db, add.constData(), error);
-        if (!ok)
-            break;
-        field.bindInt(1, i + 1);
-        field.bindBlob(2, toGbk(want[i].name));
-        field.bindInt(3, want[i].type);
-        field.bindInt(4, want[i].type == TextField ? want[i].maxLength : 1);
-        ok = field.step() == SQLITE_DONE;
-        field.reset();
-        if (!ok)
-            *error = engineError(db);
-    }
-    field = Stmt();
-    if (ok && exec(db, "COMMIT", error))
-        return true;
-    exec(db, "ROLLBACK", nullptr);
-    return false;
-}
-} // namespace
-
 // head + " WHERE <conditions>" + tail, with the conditions' values bound from 1 on.
 bool RecordStore::Impl::prepareCompanionQuery(Table* t, const QList<RecordStore::Condition>& where,
                                               const QByteArray& head, const QByteArray& tail, Stmt* s) {
@@ -174,14 +136,10 @@ bool RecordStore::attachCompanion(const QString& file, const QList<FieldDef>& fi
             return d->failEngine(t);
     }
     TableInfo companion;
-    bool ok = exec(db, "PRAGMA companion.synchronous = FULL", &error) &&
-              exec(db, "PRAGMA companion.journal_mode = DELETE", &error) &&
-              readTableInfo(db, &companion, &error, "companion") &&
-              (!journal || checkFile(db, QFileInfo(path).size(), &error, "companion"));
-    // A companion of an earlier release may lack fields added at the end since: add them.
-    if (ok && !companionFieldsMatch(companion.fields, fields) && isFieldPrefix(companion.fields, fields))
-        ok = growCompanion(db, companion.fields, fields, &error) &&
-             readTableInfo(db, &companion, &error, "companion");
+    const bool ok = exec(db, "PRAGMA companion.synchronous = FULL", &error) &&
+                    exec(db, "PRAGMA companion.journal_mode = DELETE", &error) &&
+                    readTableInfo(db, &companion, &error, "companion") &&
+                    (!journal || checkFile(db, QFileInfo(path).size(), &error, "companion"));
     if (ok && !companionFieldsMatch(companion.fields, fields))
         error = QStringLiteral("%1 holds other fields").arg(path);
     QByteArray insert = "INSERT INTO companion.records(rn";
@@ -306,5 +264,104 @@ bool RecordStore::readCompanionRecords(const QList<Condition>& where, const QStr
     }
     return rc == SQLITE_DONE ? true : d->failEngine(t);
 }
+
+bool RecordStore::extendCompanion(const QList<FieldDef>& added, const CompanionFill& fill) {
+    std::lock_guard guard(m_mutex);
+    Table* t = d->current;
+    if (!t || t->companionPath.isEmpty())
+        return d->fail(QStringLiteral("no companion attached"));
+    if (d->txDepth > 0)
+        return d->fail(QStringLiteral("cannot extend a companion inside a transaction"));
+    const QList<FieldDef> fields = t->companionFields + added;
+    QString error;
+    if (added.isEmpty() || !validFields(fields, &error))
+        return d->fail(error.isEmpty() ? QStringLiteral("no fields to add") : error);
+    if (!d->fileStillThere(t) || !d->fileStillThere(t, "companion"))
+        return false;
+    sqlite3* db = t->db.get();
+    const int old = int(t->companionFields.size());
+    auto abandon = [&](const QString& why) {
+        if (!sqlite3_get_autocommit(db))
+            exec(db, "ROLLBACK", nullptr);
+        return d->fail(why);
+    };
+    if (!exec(db, "BEGIN IMMEDIATE", &error))
+        return abandon(error);
+
+    // Every record's new values first: no record changes while the records are read.
+    std::vector<std::pair<qint64, QList<QByteArray>>> filled;
+    if (fill) {
+        QByteArray sql = "SELECT rn";
+        for (int i = 0; i < old; ++i)
+            sql += ", " + fieldColumn(i);
+        Stmt s;
+        if (!s.prepare(db, sql + " FROM companion.records ORDER BY rn"))
+            return abandon(engineError(db));
+        std::vector<QByteArrayView> values(old);
+        int rc;
+        while ((rc = s.step()) == SQLITE_ROW) {
+            for (int i = 0; i < old; ++i) {
+                const char* p = static_cast<const char*>(sqlite3_column_blob(s.get(), i + 1));
+                values[i] = QByteArrayView(p, p ? sqlite3_column_bytes(s.get(), i + 1) : 0);
+            }
+            filled.emplace_back(s.columnInt(0), fill(int(s.columnInt(0)), values));
+        }
+        if (rc != SQLITE_DONE)
+            return abandon(engineError(db));
+    }
+
+    Stmt field;
+    if (!field.prepare(db, "INSERT INTO companion.quorvel_fields VALUES(?, ?, ?, ?)"))
+        return abandon(engineError(db));
+    QByteArray update;
+    for (int i = old; i < fields.size(); ++i) {
+        const QByteArray ddl =
+            "ALTER TABLE companion.records ADD COLUMN " + fieldColumn(i) + " BLOB NOT NULL DEFAULT x''";
+        if (!exec(db, ddl.constData(), &error))
+            return abandon(error);
+        field.reset();
+        field.bindInt(1, i + 1);
+        field.bindBlob(2, toGbk(fields[i].name));
+        field.bindInt(3, fields[i].type);
+        field.bindInt(4, fields[i].type == TextField ? fields[i].maxLength : 1);
+        if (field.step() != SQLITE_DONE)
+            return abandon(engineError(db));
+        update += (update.isEmpty() ? "UPDATE companion.records SET " : ", ") + fieldColumn(i) + " = ?";
+    }
+    Stmt set;
+    if (fill && !set.prepare(db, update + " WHERE rn = ?"))
+        return abandon(engineError(db));
+    for (const auto& [rn, values] : filled) {
+        set.reset();
+        for (int i = old; i < fields.size(); ++i) {
+            const QByteArray value = values.value(i - old);
+            set.bindBlob(i - old + 1, fields[i].type == LogicalField
+                                          ? (value == "1" ? QByteArray("1") : QByteArray())
+                                          : truncateGbkBytes(value, fields[i].maxLength));
+        }
+        set.bindInt(int(added.size()) + 1, rn);
+        if (set.step() != SQLITE_DONE)
+            return abandon(engineError(db));
+    }
+
+    QByteArray insert = "INSERT INTO companion.records(rn";
+    QByteArray params = "NULL";
+    for (int i = 0; i < fields.size(); ++i) {
+        insert += ", " + fieldColumn(i);
+        params += ", ?";
+    }
+    Stmt newInsert;
+    // Prepared before the commit: a statement that cannot be made leaves the file unchanged.
+    if (!newInsert.prepare(db, insert + ") VALUES(" + params + ")"))
+        return abandon(engineError(db));
+    if (!d->fileStillThere(t) || !d->fileStillThere(t, "companion"))
+        return abandon(d->lastError);
+    if (!exec(db, "COMMIT", &error))
+        return abandon(error);
+    t->companionInsert = std::move(newInsert);
+    t->companionFields = fields;
+    return true;
+}
+
 
 } // namespace quorvel

@@ -138,10 +138,9 @@ class RecordStore {
     // with the current table's writes, after a crash too (the engine commits both files as one).
     // The file is keyed with the current table's password. A missing one is created with fields
     // and an index on each list of field names in indexes; an existing one is checked as openTable
-    // checks a file and must have exactly these fields, or the first of them: the fields missing
-    // at the end are then added, empty in every record, in one transaction of their own. It stays
-    // attached until the current table is closed; true at once when that file is attached
-    // already. Never inside a Transaction.
+    // checks a file and must have exactly these fields (extendCompanion brings a file of an
+    // earlier field list up to date). It stays attached until the current table is closed; true
+    // at once when that file is attached already. Never inside a Transaction.
     bool attachCompanion(const QString& file, const QList<FieldDef>& fields,
                          const QList<QStringList>& indexes = {});
     // The companion attached to the current table; empty when it has none.
@@ -150,6 +149,16 @@ class RecordStore {
     // writeField) to the companion. Only inside a Transaction on the current table; a failure
     // rolls the whole transaction back, as a failed writeField does.
     bool appendCompanionRecord(const QStringList& values);
+
+    // Adds fields after the attached companion's own, for a file written before they existed:
+    // in one transaction of its own, each new field is added empty to every record, and, when
+    // fill is given, every record gets the values fill returns for it (texts cut as by
+    // writeField), fill being called in record order with the record's number and its values
+    // so far. From then on the companion has the longer field list. Outside a Transaction only;
+    // on failure the file is as it was.
+    using CompanionFill =
+        std::function<QList<QByteArray>(int record, std::span<const QByteArrayView> values)>;
+    bool extendCompanion(const QList<FieldDef>& added, const CompanionFill& fill = {});
 
     // A condition on a field of the companion, compared byte for byte (GBK).
     struct Condition {

@@ -9,12 +9,14 @@
 #include "tests/support/MessageBoxWatcher.h"
 #include "tests/support/Tables.h"
 #include "tests/support/TempRunDir.h"
+#include "text/PasswordHash.h"
 #include "ui_AddPage.h"
 #include "ui_LoginWindow.h"
 #include "ui_MainWindow.h"
 #include "ui_SwipePage.h"
 
 #include "members/AddPage.h"
+#include "members/MemberConfirmation.h"
 #include "members/SwipePage.h"
 
 #include <QLabel>
@@ -52,8 +54,11 @@ private slots:
     void nothingChosenUntilChosen_data();
     void nothingChosenUntilChosen();
     void passwordShowsStars();
+    void storedPasswords_data();
+    void storedPasswords();
+    void confirmationUsesTheVerifier();
 
-private:
+  private:
     void startWith(const QList<OperatorRow>& rows);
     void chooseAndType(const QString& name, const QString& password);
 
@@ -119,7 +124,10 @@ void TestLogin::firstRunCreatesSeededTable() {
     QCOMPARE(store.recordCount(), 1);
     QVERIFY(store.goToRecord(1));
     QCOMPARE(store.readField("管理员名称"), QStringLiteral("QELV软件"));
-    QCOMPARE(store.readField("管理员密码"), QStringLiteral("907153"));
+    // The seeded password is stored as its hash only.
+    const QString seeded = store.readField("管理员密码");
+    QVERIFY2(password::isHash(seeded), qPrintable(seeded));
+    QVERIFY(password::verify(seeded, "907153"));
     QVERIFY(store.readFlag("管理员权限"));
     QCOMPARE(store.readField("ID"), QString());
     const QList<FieldDef> fields = store.fields();
@@ -440,6 +448,96 @@ void TestLogin::passwordShowsStars() {
     QTest::keyClicks(password, "a1b", Qt::NoModifier, 100);
     QCOMPARE(password->text(), QStringLiteral("a1b"));
     QCOMPARE(password->displayText(), QStringLiteral("***"));
+}
+
+// stored: "hash:<password>" is a hash as this program writes it, "plain:<password>" an entry
+// of an earlier version. typed "<stored>" types the stored text itself.
+void TestLogin::storedPasswords_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("hash, exact") << "hash:abc"
+                                 << "abc" << true;
+    QTest::newRow("hash, Chinese") << "hash:店长一号"
+                                   << "店长一号" << true;
+    QTest::newRow("hash, wrong") << "hash:abc"
+                                 << "abd" << false;
+    QTest::newRow("hash, case") << "hash:abc"
+                                << "ABC" << false;
+    QTest::newRow("hash, trailing space") << "hash:abc"
+                                          << "abc " << false;
+    QTest::newRow("hash, prefix") << "hash:abc"
+                                  << "ab" << false;
+    QTest::newRow("hash, the stored text") << "hash:abc"
+                                           << "<stored>" << false;
+    QTest::newRow("plain, exact") << "plain:abc"
+                                  << "abc" << true;
+    QTest::newRow("plain, case") << "plain:abc"
+                                 << "Abc" << false;
+    QTest::newRow("plain, trailing space") << "plain:abc"
+                                           << "abc " << false;
+}
+
+void TestLogin::storedPasswords() {
+    QFETCH(QString, stored);
+    QFETCH(QString, typed);
+    QFETCH(bool, accepted);
+    const QString clear = stored.section(':', 1);
+    const QString text = stored.startsWith("hash:") ? password::hash(clear) : clear;
+    if (typed == "<stored>")
+        typed = text;
+    startWith({{"店长", text}, {"收银", "other"}});
+    chooseAndType("店长", typed);
+    m_app->loginWindow()->checkLogin();
+    QCOMPARE(bool(m_app->mainWindow()), accepted);
+    QCOMPARE(m_boxes->texts(), accepted ? QStringList() : QStringList{"密码不正确"});
+
+    m_app.reset();
+    RecordStore& store = RecordStore::instance();
+    store.closeAll();
+    QVERIFY(store.openTable(m_dir->file("gly.dat"), kTablePassword));
+    QVERIFY(store.goToRecord(1));
+    const QString after = store.readField("管理员密码");
+    if (accepted && !password::isHash(text)) {
+        // Upgraded at this login: a new hash of what was typed, and it logs in again.
+        QVERIFY2(password::isHash(after), qPrintable(after));
+        QVERIFY(password::verify(after, typed));
+    } else {
+        QCOMPARE(after, text);
+    }
+    QVERIFY(store.goToRecord(2));
+    QCOMPARE(store.readField("管理员密码"), QStringLiteral("other"));
+    store.closeAll();
+    if (!accepted)
+        return;
+    m_boxes->clear();
+    m_app = std::make_unique<Application>();
+    m_app->start();
+    chooseAndType("店长", typed);
+    m_app->loginWindow()->checkLogin();
+    QVERIFY(m_app->mainWindow());
+    QVERIFY(m_boxes->seen().isEmpty());
+}
+
+// The modification's password check compares through the same verifier: after the login has
+// upgraded the entry, the right password confirms and a near one is refused.
+void TestLogin::confirmationUsesTheVerifier() {
+    startWith({{"店长", "abc"}});
+    chooseAndType("店长", "abc");
+    m_app->loginWindow()->checkLogin();
+    QVERIFY(m_app->mainWindow());
+    QLineEdit box;
+    QDialog window;
+    for (const auto& [typed, ok] : {std::pair<QString, bool>{"abc ", false}, {"ABC", false}, {"abc", true}}) {
+        m_boxes->clear();
+        box.setText(typed);
+        QCOMPARE(members::confirmOperatorPassword(&window, &box), ok);
+        QCOMPARE(m_boxes->texts(), ok ? QStringList() : QStringList{"密码不正确"});
+    }
+    RecordStore& store = RecordStore::instance();
+    QVERIFY(members::openOperatorTableQuietly() == members::OpenResult::Ready);
+    QVERIFY(store.goToRecord(1));
+    QVERIFY(password::isHash(store.readField("管理员密码")));
 }
 
 QTEST_MAIN(TestLogin)

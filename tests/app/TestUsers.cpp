@@ -7,6 +7,7 @@
 #include "tests/support/MessageBoxWatcher.h"
 #include "tests/support/Tables.h"
 #include "tests/support/TempRunDir.h"
+#include "text/PasswordHash.h"
 #include "ui_LoginWindow.h"
 #include "ui_UsersLoginWindow.h"
 #include "ui_UsersWindow.h"
@@ -31,8 +32,10 @@ private slots:
     void lastAdministratorProtected();
     void seededPasswordWarning();
     void mainLoginSeesChanges();
+    void passwordsStoredAsHashes();
+    void plainEntryUpgradedAtLogin();
 
-private:
+  private:
     UsersWindow* logIn(const QString& name, const QString& password);
     QStringList listedNames() const;
 
@@ -144,7 +147,7 @@ void TestUsers::addEditRemove() {
     QCOMPARE(listedNames(), QStringList({"店长/有", "收银/无", "组长/有"}));
     RecordStore& store = RecordStore::instance();
     QVERIFY(store.goToRecord(3));
-    QCOMPARE(store.readField("管理员密码"), QStringLiteral("pw1"));
+    QVERIFY(password::verify(store.readField("管理员密码"), "pw1"));
 
     // Change only the password of the cashier.
     ui.列表框_管理员->selectRow(1);
@@ -154,7 +157,7 @@ void TestUsers::addEditRemove() {
     QTest::mouseClick(ui.按钮_修改管理员, Qt::LeftButton);
     QCOMPARE(m_boxes->texts(), QStringList{"管理员信息修改成功"});
     QVERIFY(store.goToRecord(2));
-    QCOMPARE(store.readField("管理员密码"), QStringLiteral("new"));
+    QVERIFY(password::verify(store.readField("管理员密码"), "new"));
     QVERIFY(!store.readFlag("管理员权限"));
 
     // Remove the cashier: the later record moves up.
@@ -275,7 +278,9 @@ void TestUsers::seededPasswordWarning() {
     QTest::mouseClick(ui.按钮_修改管理员, Qt::LeftButton);
     RecordStore& store = RecordStore::instance();
     QVERIFY(store.goToRecord(1));
-    QCOMPARE(store.readField("管理员密码"), QStringLiteral("s3cret"));
+    const QString stored = store.readField("管理员密码");
+    QVERIFY2(password::isHash(stored), qPrintable(stored));
+    QVERIFY(password::verify(stored, "s3cret"));
     // Once changed, a new login is not warned again.
     m_login.reset();
     m_boxes->clear();
@@ -320,6 +325,82 @@ void TestUsers::mainLoginSeesChanges() {
     QVERIFY(!app.mainWindow());
     QCOMPARE(m_boxes->texts().size(), 1);
     QVERIFY(m_boxes->texts()[0].startsWith("管理员名称与密码错误"));
+}
+
+// Every password this program writes is a hash that the main program's login accepts; the
+// plain text is nowhere in the file.
+void TestUsers::passwordsStoredAsHashes() {
+    UsersWindow* users = logIn("店长", "boss");
+    QVERIFY(users);
+    auto& ui = users->ui();
+    ui.编辑框_管理员名称->setText("新人");
+    ui.编辑框_管理员密码->setText("Pw 新1");
+    ui.编辑框_确认密码->setText("Pw 新1");
+    QTest::mouseClick(ui.按钮_添加管理员, Qt::LeftButton);
+    ui.列表框_管理员->selectRow(1);
+    ui.编辑框_管理员密码->setText("cash2");
+    ui.编辑框_确认密码->setText("cash2");
+    QTest::mouseClick(ui.按钮_修改管理员, Qt::LeftButton);
+    // A change without a new password keeps the stored hash as it is.
+    ui.列表框_管理员->selectRow(0);
+    RecordStore& store = RecordStore::instance();
+    QVERIFY(store.goToRecord(1));
+    const QString bossBefore = store.readField("管理员密码");
+    QVERIFY(password::isHash(bossBefore));
+    QTest::mouseClick(ui.按钮_修改管理员, Qt::LeftButton);
+    users->close();
+
+    QVERIFY(store.openTable(m_dir->file("gly.dat"), kTablePassword));
+    QCOMPARE(store.recordCount(), 3);
+    const struct {
+        int record;
+        QString right, wrong;
+    } expected[] = {{1, "boss", "Boss"}, {2, "cash2", "cash"}, {3, "Pw 新1", "Pw 新1 "}};
+    for (const auto& e : expected) {
+        QVERIFY(store.goToRecord(e.record));
+        const QString stored = store.readField("管理员密码");
+        QVERIFY2(password::isHash(stored), qPrintable(stored));
+        QVERIFY(password::verify(stored, e.right));
+        QVERIFY(!password::verify(stored, e.wrong));
+    }
+    QVERIFY(store.goToRecord(1));
+    QCOMPARE(store.readField("管理员密码"), bossBefore);
+    store.closeAll();
+
+    m_boxes->clear();
+    Application app;
+    app.start();
+    LoginWindow* login = app.loginWindow();
+    QVERIFY(login);
+    login->ui().组合框_用户名->setCurrentIndex(login->ui().组合框_用户名->findText("新人"));
+    login->ui().编辑框_登录密码->setText("Pw 新1");
+    login->checkLogin();
+    QVERIFY(app.mainWindow());
+    QVERIFY(m_boxes->seen().isEmpty());
+}
+
+// A table written by an earlier version keeps plain passwords: the first login to the user
+// management replaces the entry with its hash, and the same password logs in again after.
+void TestUsers::plainEntryUpgradedAtLogin() {
+    QVERIFY(logIn("店长", "boss"));
+    m_login.reset();
+    RecordStore& store = RecordStore::instance();
+    store.closeAll();
+    QVERIFY(store.openTable(m_dir->file("gly.dat"), kTablePassword));
+    QVERIFY(store.goToRecord(1));
+    const QString upgraded = store.readField("管理员密码");
+    QVERIFY2(password::isHash(upgraded), qPrintable(upgraded));
+    QVERIFY(password::verify(upgraded, "boss"));
+    // Only the operator who logged in: the cashier's entry is not touched yet.
+    QVERIFY(store.goToRecord(2));
+    QCOMPARE(store.readField("管理员密码"), QStringLiteral("cash"));
+    store.closeAll();
+
+    QVERIFY(logIn("店长", "boss"));
+    QVERIFY(m_boxes->seen().isEmpty());
+    m_login.reset();
+    QVERIFY(!logIn("店长", upgraded));
+    QCOMPARE(m_boxes->texts(), QStringList{"密码不正确"});
 }
 
 QTEST_MAIN(TestUsers)

@@ -9,6 +9,7 @@
 #include "members/MemberWorker.h"
 #include "members/SwipePage.h"
 #include "store/RecordStore.h"
+#include "text/PasswordHash.h"
 #include "ui_LoginWindow.h"
 
 #include <QAbstractButton>
@@ -18,6 +19,9 @@
 namespace quorvel::test {
 
 PagesFixture::PagesFixture() {
+    // The pages' tests log in and confirm many times; the password hash's own cost is
+    // exercised where the passwords are tested.
+    password::setIterationsForTesting(1000);
     setRunDirectory(m_dir.path());
     program::setStarterForTesting([](const QString&) { return true; });
     m_boxes = std::make_unique<MessageBoxWatcher>();
@@ -33,6 +37,7 @@ PagesFixture::~PagesFixture() {
     m_boxes.reset();
     program::setStarterForTesting({});
     setRunDirectory(QString());
+    password::setIterationsForTesting(0);
 }
 
 bool PagesFixture::start(const QList<OperatorRow>& operators, const QList<MemberRow>& members,

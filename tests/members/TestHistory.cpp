@@ -4,9 +4,11 @@
 #include "app/MainWindow.h"
 #include "members/AddPage.h"
 #include "members/History.h"
+#include "members/HistoryChain.h"
 #include "members/SwipePage.h"
 #include "store/RecordStore.h"
 #include "tests/members/PagesFixture.h"
+#include "text/Gbk.h"
 #include "ui_AddPage.h"
 #include "ui_SwipePage.h"
 
@@ -214,7 +216,12 @@ void TestHistory::eachOperationLeavesOneEntry() {
     QVERIFY2(!f->boxes().texts().contains(kWriteFailed), qPrintable(f->boxes().texts().join('|')));
     const QList<QStringList> stored = storedEntries(historyPath());
     QCOMPARE(stored.size(), 1);
-    QCOMPARE(stored[0], QStringList({"2024-05-01 10:15:30", "店长"}) + entry);
+    QCOMPARE(stored[0].mid(0, history::ColumnCount), QStringList({"2024-05-01 10:15:30", "店长"}) + entry);
+    // The first entry's check value is chained to nothing before it.
+    QList<QByteArray> values;
+    for (int i = 0; i < history::ColumnCount; ++i)
+        values.append(toGbk(stored[0][i]));
+    QCOMPARE(stored[0][history::ColChain].toLatin1(), history::chainValue(QByteArrayView(), values));
 }
 
 void TestHistory::refusalsLeaveNoEntry_data() {

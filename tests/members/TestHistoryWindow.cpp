@@ -6,6 +6,7 @@
 #include "members/AddPage.h"
 #include "members/CsvExport.h"
 #include "members/History.h"
+#include "members/HistoryChain.h"
 #include "members/HistoryModel.h"
 #include "members/HistoryWindow.h"
 #include "members/MemberTable.h"
@@ -71,9 +72,15 @@ bool appendEntries(const QList<QStringList>& entries) {
     if (members::openMemberTableQuietly() != members::OpenResult::Ready || !history::attachHistory())
         return false;
     RecordStore::Transaction tx(store);
-    for (const QStringList& e : entries)
-        if (!store.appendCompanionRecord(e))
+    // Chained as the program chains its own entries.
+    QByteArray previous;
+    if (!history::latestChainValue(store, &previous))
+        return false;
+    for (const QStringList& e : entries) {
+        previous = history::chainValue(previous, history::storedBytes(e));
+        if (!store.appendCompanionRecord(e + QStringList{QString::fromLatin1(previous)}))
             return false;
+    }
     return tx.commit();
 }
 
@@ -192,6 +199,8 @@ class TestHistoryWindow : public QObject {
 void TestHistoryWindow::init() {
     f = std::make_unique<PagesFixture>();
     QVERIFY(f->start({{"店长", "1", true}, {"收银", "2", false}}, fiveMembers(), "店长", "1"));
+    // The check after the login has looked at the tables before any test writes to them.
+    f->settle();
 }
 
 void TestHistoryWindow::cleanup() {

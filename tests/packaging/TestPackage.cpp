@@ -104,6 +104,7 @@ void TestPackage::dependencies_data() {
     QTest::newRow("C library") << "libc6";
     QTest::newRow("SQLCipher") << "libsqlcipher0";
     QTest::newRow("libcurl") << "libcurl4";
+    QTest::newRow("OpenSSL") << "libssl3";
     QTest::newRow("Qt widgets") << "libqt6widgets6";
     QTest::newRow("Qt network") << "libqt6network6";
     // Loaded at run time, unseen by dpkg-shlibdeps.

@@ -531,7 +531,12 @@ void TestCompanion::companionGainsFieldsAddedSince() {
     {
         RecordStore store;
         QVERIFY(store.openTable(mainPath(), kPassword));
-        QVERIFY2(store.attachCompanion(companionPath(), grown, kEntryIndexes), qPrintable(store.lastError()));
+        // Asked for the longer list, the file is refused as it stands; the caller extends it.
+        const QByteArray before = quorvel::test::readBytes(companionPath());
+        QVERIFY(!store.attachCompanion(companionPath(), grown, kEntryIndexes));
+        QCOMPARE(quorvel::test::readBytes(companionPath()), before);
+        QVERIFY2(store.attachCompanion(companionPath(), kEntryFields, kEntryIndexes), qPrintable(store.lastError()));
+        QVERIFY2(store.extendCompanion(grown.mid(kEntryFields.size())), qPrintable(store.lastError()));
         RecordStore::Transaction tx(store);
         QVERIFY(store.appendCompanionRecord({QStringLiteral("2024-05-02 10:00:00"), QStringLiteral("2"),
                                              QStringLiteral("7"), QStringLiteral("改名")}));

@@ -50,6 +50,8 @@ void MessageBoxWatcher::poll() {
         seen.text = box->text();
         seen.icon = box->icon();
         seen.hasCancel = box->button(QMessageBox::Cancel) != nullptr;
+        seen.modality = box->windowModality();
+        seen.details = box->detailedText();
         seen.answeredOk = m_answers.isEmpty() ? true : m_answers.takeFirst();
         m_seen.append(seen);
         if (m_onAnswered)

@@ -13,6 +13,8 @@ struct SeenBox {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     bool hasCancel = false;
     bool answeredOk = true;
+    Qt::WindowModality modality = Qt::NonModal;
+    QString details;
 };
 
 class MessageBoxWatcher : public QObject {

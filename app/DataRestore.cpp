@@ -90,9 +90,10 @@ bool fileSound(const QString& name, const QString& path) {
     RecordStore probe;
     // A history of an earlier release lacks the later fields: the program adds them (and chains
     // the entries) when it first attaches the file.
-    if (name == members::history::kHistoryFile && !probe.openTable(path, kTablePassword, expectedFields(name)))
-        return probe.openTable(path, kTablePassword, members::history::unchainedHistoryFields());
-    return probe.openTable(path, kTablePassword, expectedFields(name));
+    if (probe.openTable(path, kTablePassword, expectedFields(name)))
+        return true;
+    return name == members::history::kHistoryFile &&
+           probe.openTable(path, kTablePassword, members::history::unchainedHistoryFields());
 }
 
 bool syncPath(const QString& path, bool directory) {

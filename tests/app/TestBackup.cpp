@@ -9,6 +9,7 @@
 #include "config/Program.h"
 #include "config/SettingsPage.h"
 #include "members/History.h"
+#include "members/HistoryChain.h"
 #include "members/MemberTable.h"
 #include "members/SwipePage.h"
 #include "store/RecordStore.h"
@@ -263,11 +264,14 @@ void TestBackup::backupOfAnEarlierHistoryRestores() {
     m_folders->answers = {folder};
     f->boxes().queueAnswers({true});
     settingsPage().按钮_恢复数据->click();
-    QCOMPARE(f->boxes().texts(), (QStringList{backup::kRestoreQuestion, backup::kRestoreDoneText}));
+    const QStringList kept = QDir(f->dir()).entryList({"恢复前数据_*"}, QDir::Dirs);
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(f->boxes().texts(), (QStringList{backup::kRestoreQuestion,
+                                              backup::kRestoreDoneText.arg(QDir(f->dir()).filePath(kept.first()))}));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCOMPARE(records(f->dir() + "/mxjl.dat", earlier), QList<QStringList>{entry});
 
-    // The program takes it on: attached, it gains the new field and keeps the entry.
+    // The program takes it on: attached, it gains the new fields and keeps the entry, chained.
     {
         RecordStore& store = RecordStore::instance();
         RecordStore::Lock lock(store);
@@ -275,8 +279,9 @@ void TestBackup::backupOfAnEarlierHistoryRestores() {
         QVERIFY(history::attachHistory());
         store.closeAll();
     }
-    QCOMPARE(records(f->dir() + "/mxjl.dat", history::historyFields()),
-             QList<QStringList>{entry + QStringList{""}});
+    QStringList chained = entry + QStringList{""};
+    chained.append(QString::fromLatin1(history::chainValue(QByteArrayView(), history::storedBytes(chained))));
+    QCOMPARE(records(f->dir() + "/mxjl.dat", history::historyFields()), QList<QStringList>{chained});
 }
 
 QTEST_MAIN(TestBackup)

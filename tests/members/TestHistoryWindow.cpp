@@ -77,8 +77,11 @@ bool appendEntries(const QList<QStringList>& entries) {
     if (!history::latestChainValue(store, &previous))
         return false;
     for (const QStringList& e : entries) {
-        previous = history::chainValue(previous, history::storedBytes(e));
-        if (!store.appendCompanionRecord(e + QStringList{QString::fromLatin1(previous)}))
+        QStringList values = e;
+        while (values.size() < history::ColChain)
+            values.append(QString());
+        previous = history::chainValue(previous, history::storedBytes(values));
+        if (!store.appendCompanionRecord(values + QStringList{QString::fromLatin1(previous)}))
             return false;
     }
     return tx.commit();
@@ -534,7 +537,7 @@ void TestHistoryWindow::historyOfAnEarlierRelease() {
         QCOMPARE(newest.value(history::ColKind), history::kModification);
         QCOMPARE(newest.value(history::ColChanges), QStringLiteral("会员通讯：13800000000→13900000000"));
         // The earlier entries read as they were written, with nothing in the new field.
-        QCOMPARE(w.entries().entry(1), kEntries[5] + QStringList{""});
+        QCOMPARE(w.entries().entry(1).mid(0, history::ColumnCount), kEntries[5] + QStringList{""});
         w.ui().按钮_导出明细->click();
     });
     bool mark = false;

@@ -107,8 +107,12 @@ bool readTableInfo(sqlite3* db, TableInfo* info, QString* error, const QByteArra
     QList<QByteArray> expected{"rn", "deleted"};
     for (int i = 0; i < fields.size(); ++i)
         expected.append(fieldColumn(i));
-    if (identity)
-        expected.append("uid");
+    // Fields added to a file after it gained its identity column come after that column: every
+    // statement names its columns, so only the set matters there.
+    if (identity && names.removeAll("uid") != 1) {
+        *error = QStringLiteral("data table does not match the field list");
+        return false;
+    }
     if (names != expected) {
         *error = QStringLiteral("data table does not match the field list");
         return false;

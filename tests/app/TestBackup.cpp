@@ -249,6 +249,9 @@ void TestBackup::backupOfAnEarlierHistoryRestores() {
     QVERIFY(QDir().mkdir(folder));
     QVERIFY(QFile::copy(f->operatorPath(), folder + "/gly.dat"));
     QVERIFY(QFile::copy(f->memberPath(), folder + "/thy.dat"));
+    QFile settings(folder + "/配置文件.ini");
+    QVERIFY(settings.open(QIODevice::WriteOnly));
+    settings.close();
     const QList<FieldDef> earlier = history::historyFields().first(history::ColChanges);
     const QStringList entry = {
         "2024-05-01 09:00:00", "店长", "2", "会员2", "充值", "30", "", "", "70", "100", "70", "100"};

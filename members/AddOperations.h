@@ -31,11 +31,21 @@ CardLookup lookUpCard(const QString& card);
 // First record number whose card number is card; 0 when none.
 int findMemberByCard(const QString& card);
 
-enum class TopUpResult { Applied, CardChanged, WriteFailed };
+enum class TopUpResult {
+    Applied,
+    CardChanged,
+    WriteFailed,
+    BalanceBelowZero,
+    VisitsBelowZero,
+    PointsBelowZero,
+    NotExact
+};
 
 // Tops up record: a "次卡" (by the page's type text) gains visits, any other type gains the
 // amount in "充值金额"; "累计积分" gains the amount either way. CardChanged, writing nothing,
 // when the record is gone or holds another card number. Both fields in one transaction.
+// A negative top-up (a correction) is refused when it would take a field below zero, and any
+// top-up whose results the stored form cannot hold exactly is refused.
 TopUpResult applyTopUp(int record, const QString& card, const QString& cardType, const QString& visits,
                        const QString& amount);
 

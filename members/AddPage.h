@@ -13,6 +13,7 @@ class AddPage;
 namespace quorvel {
 
 class ListLoader;
+class ScanInput;
 class MemberListModel;
 class TaskTracker;
 namespace members {
@@ -78,6 +79,9 @@ private:
     void showRecognised(const members::RecognisedMember& member, int count);
     void showUnknownCard(int count);
     bool isCurrentCheck(unsigned generation) const;
+    // Checks the typed amount and count and asks before an amount above the limit; false, with
+    // the refusal shown, when nothing may be written.
+    bool checkTypedNumbers(const members::NewMember& typed);
     // Writes the member and shows the summary; shows the failure and returns false otherwise.
     bool writeNewMember(const members::NewMember& member);
     // Runs what the page's worker tasks have handed over and the GUI has not run yet.
@@ -87,6 +91,7 @@ private:
     MemberListModel* m_list = nullptr;
     std::unique_ptr<ListLoader> m_loader;
     std::unique_ptr<TaskTracker> m_cardChecks;
+    ScanInput* m_scans = nullptr;
     std::function<void()> m_openModify;
     std::function<void()> m_openCancel;
 };

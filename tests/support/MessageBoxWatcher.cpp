@@ -50,6 +50,10 @@ void MessageBoxWatcher::poll() {
         seen.text = box->text();
         seen.icon = box->icon();
         seen.hasCancel = box->button(QMessageBox::Cancel) != nullptr;
+        if (m_leaveOpen && m_leaveOpen(box)) {
+            m_seen.append(seen);
+            continue;
+        }
         seen.answeredOk = m_answers.isEmpty() ? true : m_answers.takeFirst();
         m_seen.append(seen);
         if (m_onAnswered)

@@ -75,8 +75,11 @@ AddPage::AddPage(QWidget* parent)
             checkCardNumber();
         },
         u.标签_扫码提示);
-    for (QLineEdit* box : {u.编辑框_充值次数, u.编辑框_入金额, u.编辑框_刷积分})
-        m_scans->watchAmountBox(box);
+    // After Enter in the card box the focus is never there again: a scan that follows lands in
+    // one of these, and is the next card.
+    for (QLineEdit* box :
+         {u.编辑框_入名称, u.编辑框_入手机号, u.编辑框_充值次数, u.编辑框_入金额, u.编辑框_刷积分})
+        m_scans->watchBox(box);
 
     connect(u.组合框_入类型, &QComboBox::activated, this, [this] { selectCardType(); });
     connect(u.按钮_添加会员, &QPushButton::clicked, this, [this] { addOrTopUp(); });

@@ -89,7 +89,7 @@ void ScanInput::filterApplication(bool on) {
     }
 }
 
-void ScanInput::watchAmountBox(QLineEdit* box) {
+void ScanInput::watchBox(QLineEdit* box) {
     m_boxes[box];
     box->installEventFilter(this);
 }
@@ -117,6 +117,10 @@ bool ScanInput::eventFilter(QObject* watched, QEvent* event) {
 bool ScanInput::filterBoxKey(QLineEdit* box, QKeyEvent* key) {
     Tracked& t = m_boxes[box];
     switch (t.bursts.feed(strokeOf(key))) {
+    case KeyBursts::Step::Enter:
+        if (box == m_card)
+            m_lastLookedUp = box->text();
+        return false;
     case KeyBursts::Step::RunStarts:
         // What the box holds before a burst's first key: a scan gives it back.
         t.textBefore = box->text();
@@ -142,8 +146,11 @@ bool ScanInput::filterBoxKey(QLineEdit* box, QKeyEvent* key) {
         say(cardRefusalText(problem), scanned);
         return true;
     }
-    // The scan replaces whatever the box held; the box's own Enter then looks it up.
-    box->setText(card);
+    // The scan replaces the number the last lookup left; a number the operator was typing when
+    // the burst began is kept as typed. The box's own Enter then looks it up.
+    if (t.textBefore == m_lastLookedUp)
+        box->setText(card);
+    m_lastLookedUp = box->text();
     return false;
 }
 
@@ -157,6 +164,7 @@ void ScanInput::takeScan(const QString& scanned) {
         return;
     }
     m_card->setText(card);
+    m_lastLookedUp = card;
     m_lookUp();
 }
 

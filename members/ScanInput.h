@@ -1,8 +1,8 @@
 #pragma once
 // A page's card box and the scanner: what a scan does wherever the focus happens to be.
 //
-// - A scan (a burst of keys ended by Enter, see KeyBursts) into the card box replaces whatever
-//   the box held: a number left by a lookup that found nothing, or a half-typed one.
+// - A scan (a burst of keys ended by Enter, see KeyBursts) into the card box replaces the number
+//   a lookup left there (one that found nobody, say).
 // - A scan into an amount, count or points box is never taken as a number: the box gets back
 //   what it held before the burst, and the burst goes to the card box as the next card.
 // - A scanned number the card box cannot take is refused whole, and the page's line says so;
@@ -32,8 +32,9 @@ class ScanInput : public QObject {
     ScanInput(QWidget* page, QLineEdit* cardBox, std::function<void()> lookUp, QLabel* line);
     ~ScanInput() override;
 
-    // A box where a scan must not become an amount.
-    void watchAmountBox(QLineEdit* box);
+    // A box where a scan must not be taken as typed text (an amount, a count, points, a name
+    // or a phone number): its bursts are the next card.
+    void watchBox(QLineEdit* box);
 
     // The page's line; an empty text brings back its first text.
     void say(const QString& text, const QString& detail = QString());
@@ -74,6 +75,8 @@ class ScanInput : public QObject {
     QLabel* m_line;
     QString m_idleLine;
     std::map<QObject*, Tracked> m_boxes;
+    // What the card box held at its last Enter: the number a lookup left there.
+    QString m_lastLookedUp;
 
     bool m_successShowing = false;
     bool m_holding = false;

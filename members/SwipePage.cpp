@@ -82,7 +82,7 @@ SwipePage::SwipePage(QWidget* parent)
     // Installed after the boxes' own filters, so it sees each key first.
     m_scans = new ScanInput(
         this, m_ui->编辑框_刷卡号, [this] { swipeLookup(); }, m_ui->标签_刷卡提示);
-    m_scans->watchAmountBox(m_ui->编辑框_刷去金额);
+    m_scans->watchBox(m_ui->编辑框_刷去金额);
 
     connect(m_ui->编辑框_刷卡号, &QLineEdit::returnPressed, this, &SwipePage::swipeLookup);
     connect(m_ui->编辑框_刷去金额, &QLineEdit::returnPressed, this, &SwipePage::manualSwipe);

@@ -2,17 +2,18 @@
 
 namespace quorvel {
 
-bool KeyBursts::followsAtScannerPace(qint64 time) const {
-    if (!m_timed || time == 0)
-        return false;
-    const qint64 gap = time - m_last;
-    return gap >= 0 && gap <= kMaxGapMs;
+qint64 KeyBursts::gapTo(qint64 time) const {
+    if (!m_timed || time == 0 || time < m_last)
+        return -1;
+    return time - m_last;
 }
 
 void KeyBursts::reset() {
     m_run.clear();
     m_timed = false;
     m_last = 0;
+    m_fastInRow = 0;
+    m_machine = false;
 }
 
 KeyBursts::Step KeyBursts::feed(const KeyStroke& key) {
@@ -27,19 +28,30 @@ KeyBursts::Step KeyBursts::feed(const KeyStroke& key) {
             reset();
             return Step::Broken;
         }
-        const bool continues = !m_run.isEmpty() && followsAtScannerPace(key.time);
-        if (!continues)
-            m_run.clear();
-        m_run += key.text;
+        const qint64 gap = m_run.isEmpty() ? -1 : gapTo(key.time);
+        const bool fast = gap >= 0 && gap <= kMaxGapMs;
+        const bool afterHiccup = !fast && m_machine && gap >= 0 && gap <= kHiccupMs;
+        if (fast || afterHiccup) {
+            m_run += key.text;
+            m_fastInRow = fast ? m_fastInRow + 1 : 1;
+            m_machine = m_machine || m_fastInRow >= kMinCharacters;
+        } else {
+            m_run = key.text;
+            m_fastInRow = 1;
+            m_machine = false;
+        }
         m_last = key.time;
         m_timed = key.time != 0;
-        return continues ? Step::RunContinues : Step::RunStarts;
+        return fast || afterHiccup ? Step::RunContinues : Step::RunStarts;
     }
     case KeyStroke::Enter: {
-        const bool scan = m_run.size() >= kMinCharacters && followsAtScannerPace(key.time) && !key.autoRepeat;
+        const qint64 gap = gapTo(key.time);
+        const bool scan = m_machine && !key.autoRepeat && gap >= 0 && gap <= kHiccupMs;
         if (scan) {
             // scanned() keeps the run until the next key.
             m_timed = false;
+            m_machine = false;
+            m_fastInRow = 0;
             return Step::Scan;
         }
         reset();

@@ -7,6 +7,9 @@
 // 40 ms of the one before it: twice the slowest scanner's pace, half the fastest person's.
 // A burst is known only at its Enter: until then each key is typed as usual, and the page undoes
 // the run when the Enter says it was a scan, so a person's typing is never held back or changed.
+// Once three keys have come at a scanner's pace the run is the machine's: a later key or the
+// Enter still belongs to it after a hiccup of up to 300 ms (a busy USB hub, a stalled system),
+// so that a scan is never cut in two, the front half left behind as typed text.
 #include <QString>
 
 namespace quorvel {
@@ -30,6 +33,7 @@ class KeyBursts {
   public:
     static constexpr qint64 kMaxGapMs = 40;
     static constexpr int kMinCharacters = 3;
+    static constexpr qint64 kHiccupMs = 300;
 
     enum class Step {
         Ignored,      // a modifier alone: changes nothing
@@ -46,11 +50,14 @@ class KeyBursts {
     void reset();
 
   private:
-    bool followsAtScannerPace(qint64 time) const;
+    // The gap since the run's last key; -1 when either key carries no time.
+    qint64 gapTo(qint64 time) const;
 
     QString m_run;
     qint64 m_last = 0;
     bool m_timed = false;
+    int m_fastInRow = 0;    // keys in a row at a scanner's pace, ending with the last one
+    bool m_machine = false; // the run holds kMinCharacters keys in a row at a scanner's pace
 };
 
 } // namespace quorvel

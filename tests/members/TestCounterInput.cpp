@@ -63,7 +63,7 @@ QList<QStringList> storedEntries(const QString& path) {
 // The keyboard: real key events to the focused widget (a modal box's, while one shows), each
 // stamped pace ms after the one before and sent that much real time later.
 class Keyboard {
-public:
+  public:
     explicit Keyboard(QWidget* fallback) : m_fallback(fallback) {}
 
     void type(const QString& text, int pace) {
@@ -92,7 +92,7 @@ public:
     // A moment between one thing and the next, longer than any burst's gap.
     void pause() { wait(300); }
 
-private:
+  private:
     void wait(int ms) {
         m_clock += ms;
         QTest::qWait(ms);
@@ -125,7 +125,7 @@ private:
 
 class TestCounterInput : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void cleanup();
 
     void topUpAmounts_data();
@@ -140,7 +140,7 @@ private slots:
     void scanWhileSuccessShows_data();
     void scanWhileSuccessShows();
 
-private:
+  private:
     bool start();
     void addPage();
     void swipePage();
@@ -266,18 +266,26 @@ void TestCounterInput::amountLimit_data() {
     QTest::addColumn<bool>("answerOk");
     QTest::addColumn<QString>("storedBalance");
     QTest::addColumn<QString>("question");
-    const QString over = QStringLiteral("本次金额为 %1 元，超过单笔金额上限 %2 元。\r\n\r\n金额无误请按“确定”，否则请按“取消”。");
+    const QString over = QStringLiteral(
+        "本次金额为 %1 元，超过单笔金额上限 %2 元。\r\n\r\n金额无误请按“确定”，否则请按“取消”。");
     QTest::newRow("top-up over the default, cancelled")
-        << false << "" << "12000" << true << false << "100" << over.arg("12000", "10000");
+        << false << ""
+        << "12000" << true << false << "100" << over.arg("12000", "10000");
     QTest::newRow("top-up over the default, confirmed")
-        << false << "" << "12000" << true << true << "12100" << over.arg("12000", "10000");
-    QTest::newRow("top-up at the default") << false << "" << "10000" << false << true << "10100" << "";
+        << false << ""
+        << "12000" << true << true << "12100" << over.arg("12000", "10000");
+    QTest::newRow("top-up at the default") << false << ""
+                                           << "10000" << false << true << "10100"
+                                           << "";
     QTest::newRow("negative correction over the limit, cancelled")
-        << false << "20" << "-30" << true << false << "100" << over.arg("-30", "20");
+        << false << "20"
+        << "-30" << true << false << "100" << over.arg("-30", "20");
     QTest::newRow("charge over a set limit, cancelled")
-        << true << "50" << "60.5" << true << false << "100" << over.arg("60.5", "50");
+        << true << "50"
+        << "60.5" << true << false << "100" << over.arg("60.5", "50");
     QTest::newRow("charge over a set limit, confirmed")
-        << true << "50" << "60.5" << true << true << "39.5" << over.arg("60.5", "50");
+        << true << "50"
+        << "60.5" << true << true << "39.5" << over.arg("60.5", "50");
 }
 
 void TestCounterInput::amountLimit() {
@@ -446,6 +454,7 @@ void TestCounterInput::burstIntoNumberBoxes_data() {
     QTest::newRow("add page amount") << false << "编辑框_入金额";
     QTest::newRow("add page count") << false << "编辑框_充值次数";
     QTest::newRow("add page points") << false << "编辑框_刷积分";
+    QTest::newRow("add page phone") << false << "编辑框_入手机号";
     QTest::newRow("swipe page amount") << true << "编辑框_刷去金额";
 }
 
@@ -462,6 +471,7 @@ void TestCounterInput::burstIntoNumberBoxes() {
     auto* edit = page->findChild<QLineEdit*>(box);
     QVERIFY(edit);
     QVERIFY(edit->isEnabled());
+    edit->clear();
     edit->setFocus();
     keys->pause();
     keys->type(QStringLiteral("7"), kPersonMs);
@@ -472,7 +482,8 @@ void TestCounterInput::burstIntoNumberBoxes() {
     f->add().settleCardChecks();
     f->settle();
 
-    QCOMPARE(edit->text(), QStringLiteral("7"));
+    // The box has its digit back (the phone box then shows the new member's phone).
+    QCOMPARE(edit->text(), box == "编辑框_入手机号" ? QStringLiteral("13800000001") : QStringLiteral("7"));
     if (onSwipePage) {
         QCOMPARE(swipe().编辑框_刷卡号->text(), QStringLiteral("30003"));
         QCOMPARE(swipe().编辑框_刷会员名称->text(), QStringLiteral("张三"));
@@ -510,11 +521,13 @@ void TestCounterInput::nextScanReplacesTheNumber() {
     keys->scan(QStringLiteral("99999"));
     f->add().settleCardChecks();
     QCOMPARE(add().透明标签_会员加载数据->text(), QStringLiteral("欢迎新会员加入"));
-    add().编辑框_入会卡号->setFocus();
+    // The focus has gone on to the name box; the next card is scanned there.
+    QCOMPARE(QApplication::focusWidget(), add().编辑框_入名称);
     keys->scan(QStringLiteral("40004"));
     f->add().settleCardChecks();
     QCOMPARE(add().编辑框_入会卡号->text(), QStringLiteral("40004"));
     QCOMPARE(currentMemberRecord(), 2);
+    QCOMPARE(add().编辑框_入名称->text(), QStringLiteral("李四"));
     QCOMPARE(entries().size(), 0);
 }
 

@@ -266,9 +266,12 @@ void TestInputRules::bursts_data() {
     QTest::newRow("two characters are no scan") << "c1@1000 c2@1005 E@1010"
                                                 << ""
                                                 << "0";
-    QTest::newRow("slow Enter") << "c1@1000 c2@1005 c3@1010 E@1200"
-                                << ""
-                                << "0";
+    QTest::newRow("Enter after a hiccup") << "c1@1000 c2@1005 c3@1010 E@1200" << "123" << "0";
+    QTest::newRow("Enter long after") << "c1@1000 c2@1005 c3@1010 E@1400" << "" << "0";
+    QTest::newRow("hiccup inside a scan")
+        << "c6@1000 c9@1005 c0@1010 c1@1015 c2@1090 c3@1095 c4@1100 E@1105" << "6901234" << "0";
+    QTest::newRow("two fast keys, then a pause: a person") << "c1@1000 c0@1030 c0@1150 E@1180" << "" << "0,2";
+    QTest::newRow("three fast keys, then a slow Enter") << "c1@1000 c0@1030 c0@1060 E@1500" << "" << "0";
     QTest::newRow("person then scanner") << "c9@1000 c9@1150 c3@1400 c0@1405 c0@1410 c0@1415 c3@1420 E@1425"
                                          << "30003"
                                          << "0,1,2";

@@ -210,6 +210,10 @@ void installCardNumberInput(QLineEdit* box, std::function<void(const QString&)> 
             return applies && !applies() ? inserted : halfWidthCardInput(inserted);
         },
         std::move(refused));
+    // The context menu's paste reaches the box through its validator only.
+    addWholeTextRule(box, [applies](const QString& text) {
+        return (applies && !applies()) || cardNumberProblem(text, int(text.size())) == CardProblem::None;
+    });
 }
 
 void installNumberInput(QLineEdit* box) {

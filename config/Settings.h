@@ -42,6 +42,8 @@ inline const Key kRelogin{QStringLiteral("重新登录"), QStringLiteral("真")}
 inline const Key kFullExit{QStringLiteral("完全退出"), QString()};
 inline const Key kAutoSwipe{QStringLiteral("自动刷卡"), QStringLiteral("假")};
 inline const Key kAutoUpdate{QStringLiteral("自动更新"), QString()};
+// One operation's amount above this asks the operator to confirm it.
+inline const Key kAmountLimit{QStringLiteral("单笔金额上限"), QStringLiteral("10000")};
 
 inline QString read(const Key& key) { return readSetting(key.name, key.defaultValue); }
 inline bool readFlag(const Key& key) { return flagFromText(read(key)); }

@@ -3,6 +3,7 @@
 #include "members/History.h"
 #include "members/MemberTable.h"
 #include "store/RecordStore.h"
+#include "text/Amounts.h"
 #include "text/Numbers.h"
 
 namespace quorvel::members {
@@ -29,8 +30,17 @@ CardLookup lookUpCard(const QString& card) {
 }
 
 namespace {
-QString sum(const QString& stored, const QString& typed) {
-    return numberToText(addAmounts(textToNumber(stored), textToNumber(typed)));
+// What a top-up leaves in a field; BelowZero when a negative change ends below zero.
+std::optional<QString> toppedUp(const QString& stored, const QString& typed, TopUpResult* refusal,
+                                TopUpResult belowZero) {
+    const std::optional<QString> sum = exactSum(stored, typed);
+    if (!sum)
+        *refusal = TopUpResult::NotExact;
+    else if (textToNumber(typed) < 0 && textToNumber(*sum) < -kTolerance)
+        *refusal = belowZero;
+    else
+        return sum;
+    return std::nullopt;
 }
 } // namespace
 
@@ -54,19 +64,23 @@ TopUpResult applyTopUp(int member, const QString& card, const QString& visits, c
     // Read again under the write lock: another process may have changed or removed it.
     if (!goToMember(store, member, card))
         return TopUpResult::CardChanged;
-    const QString points = sum(store.readField(kFieldPoints), amount);
-    const history::MemberValues before = history::currentValues(store);
-    bool written = false;
+    TopUpResult refusal = TopUpResult::Applied;
     // The type the member bought: a top-up never turns money into visits or back.
-    if (store.readField(kFieldType) != kCountCard)
-        written = store.modifyField(PosBalance, sum(store.readField(kFieldBalance), amount)) &&
-                  store.modifyField(PosPoints, points);
-    else
-        written = store.modifyField(PosVisits, sum(store.readField(kFieldVisits), visits)) &&
-                  store.modifyField(PosPoints, points);
-    written = written && history::appendEntry(history::kTopUp, history::amountText(amount), before,
-                                              history::currentValues(store));
-    if (!written || !transaction.commit())
+    const bool money = store.readField(kFieldType) != kCountCard;
+    const std::optional<QString> changed =
+        money ? toppedUp(store.readField(kFieldBalance), amount, &refusal, TopUpResult::BalanceBelowZero)
+              : toppedUp(store.readField(kFieldVisits), visits, &refusal, TopUpResult::VisitsBelowZero);
+    const std::optional<QString> points =
+        changed ? toppedUp(store.readField(kFieldPoints), amount, &refusal, TopUpResult::PointsBelowZero)
+                : std::nullopt;
+    if (!points)
+        return refusal;
+    const history::MemberValues before = history::currentValues(store);
+    const bool written =
+        store.modifyField(money ? PosBalance : PosVisits, *changed) && store.modifyField(PosPoints, *points);
+    const bool entered = written && history::appendEntry(history::kTopUp, history::amountText(amount), before,
+                                                         history::currentValues(store));
+    if (!entered || !transaction.commit())
         return TopUpResult::WriteFailed;
     return TopUpResult::Applied;
 }

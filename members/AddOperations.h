@@ -29,13 +29,23 @@ struct CardLookup {
 // The first record, in record order, whose "会员卡号" equals card byte for byte.
 CardLookup lookUpCard(const QString& card);
 
-enum class TopUpResult { Applied, CardChanged, WriteFailed };
+enum class TopUpResult {
+    Applied,
+    CardChanged,
+    WriteFailed,
+    BalanceBelowZero,
+    VisitsBelowZero,
+    PointsBelowZero,
+    NotExact
+};
 
 // Tops up the member of identity member by its stored card type, whatever the page shows: a
 // "次卡" gains visits, any other type gains the amount in "充值金额"; "累计积分" gains the amount
 // either way. CardChanged, writing nothing, when the member is gone or holds another card
 // number. The member is read inside the write transaction, so that a change another process
-// committed just before counts.
+// committed just before counts. A negative top-up (a correction) is refused when it would take
+// a field below zero, and any top-up whose results the stored form cannot hold exactly is
+// refused.
 TopUpResult applyTopUp(int member, const QString& card, const QString& visits, const QString& amount);
 
 enum class RedeemResult { Redeemed, CardChanged, NotEnoughPoints, NegativePoints, WriteFailed };

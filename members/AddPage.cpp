@@ -2,6 +2,7 @@
 
 #include "config/Dialogs.h"
 #include "members/AddOperations.h"
+#include "members/AmountChecks.h"
 #include "members/History.h"
 #include "members/HistoryWindow.h"
 #include "members/InputFilters.h"
@@ -9,6 +10,7 @@
 #include "members/MemberListModel.h"
 #include "members/MemberTable.h"
 #include "members/MemberWorker.h"
+#include "members/ScanInput.h"
 #include "members/Session.h"
 #include "store/RecordStore.h"
 #include "text/Numbers.h"
@@ -51,15 +53,34 @@ AddPage::AddPage(QWidget* parent)
     u.组合框_入性别->setCurrentIndex(0);
     u.编辑框_充值次数->setEnabled(true);
 
-    for (QLineEdit* box : {u.编辑框_入会卡号, u.编辑框_入手机号, u.编辑框_充值次数, u.编辑框_入金额, u.编辑框_刷积分})
-        input::installNumberInput(box);
-    for (QLineEdit* box : {u.编辑框_入会卡号, u.编辑框_入名称, u.编辑框_入手机号, u.编辑框_充值次数, u.编辑框_入金额})
+    input::installCardNumberInput(u.编辑框_入会卡号,
+                                  [this](const QString& refused) { m_scans->refuseCardInput(refused); });
+    input::installNumberInput(u.编辑框_入手机号);
+    input::installNumberInput(u.编辑框_充值次数, NumberKind::Count);
+    input::installNumberInput(u.编辑框_入金额, NumberKind::Money);
+    input::installNumberInput(u.编辑框_刷积分, NumberKind::Count);
+    for (QLineEdit* box :
+         {u.编辑框_入会卡号, u.编辑框_入名称, u.编辑框_入手机号, u.编辑框_充值次数, u.编辑框_入金额})
         input::limitGbkBytes(box, members::kFieldLength);
     for (QLineEdit* box :
          {u.编辑框_入会卡号, u.编辑框_入名称, u.编辑框_入手机号, u.编辑框_充值次数, u.编辑框_入金额, u.编辑框_刷积分}) {
         input::installPasteBlock(box);
         box->installEventFilter(this);
     }
+
+    // Installed after the page's own filter, so it sees each key first.
+    m_scans = new ScanInput(
+        this, u.编辑框_入会卡号,
+        [this] {
+            m_ui->编辑框_入名称->setFocus();
+            checkCardNumber();
+        },
+        u.标签_扫码提示);
+    // After Enter in the card box the focus is never there again: a scan that follows lands in
+    // one of these, and is the next card.
+    for (QLineEdit* box :
+         {u.编辑框_入名称, u.编辑框_入手机号, u.编辑框_充值次数, u.编辑框_入金额, u.编辑框_刷积分})
+        m_scans->watchBox(box);
 
     connect(u.组合框_入类型, &QComboBox::activated, this, [this] { selectCardType(); });
     connect(u.按钮_添加会员, &QPushButton::clicked, this, [this] { addOrTopUp(); });
@@ -162,6 +183,7 @@ bool AddPage::isCurrentCheck(unsigned generation) const {
 void AddPage::checkCardNumber() {
     // The card number as it is now; the check runs on the worker and reads no widget.
     const QString card = m_ui->编辑框_入会卡号->text();
+    m_scans->say(QString());
     MemberWorker& worker = MemberWorker::instance();
     // The check empties and refills the list: a load still filling it ends here.
     m_loader->cancel();
@@ -295,10 +317,37 @@ QString AddPage::typeForCounts() const {
     return topUp ? m_recognised.type : u.组合框_入类型->currentText();
 }
 
+bool AddPage::checkTypedNumbers(const members::NewMember& typed) {
+    Ui::AddPage& u = *m_ui;
+    // A new member's fields keep the text as typed; only its meaning is checked here.
+    QString stored;
+    QString refusal =
+        members::checkTypedNumber(typed.amount, NumberKind::Money, QStringLiteral("充值金额"), &stored);
+    QLineEdit* box = u.编辑框_入金额;
+    if (refusal.isEmpty() && typeForCounts() == members::kCountCard) {
+        refusal =
+            members::checkTypedNumber(typed.visits, NumberKind::Count, QStringLiteral("充值次数"), &stored);
+        box = u.编辑框_充值次数;
+    }
+    if (!refusal.isEmpty()) {
+        showMessage(this, refusal, MessageIcon::Error);
+        box->setFocus();
+        return false;
+    }
+    const QString question = members::amountLimitQuestion(typed.amount);
+    return question.isEmpty() || askOkCancel(this, question, MessageIcon::Question);
+}
+
 bool AddPage::writeNewMember(const members::NewMember& member) {
+    // A correction may take money back from a member, never start one below zero.
+    if (textToNumber(member.amount) < 0 ||
+        (member.type == members::kCountCard && textToNumber(member.visits) < 0)) {
+        showMessage(this, members::kNewMemberNegativeText, MessageIcon::Error);
+        return false;
+    }
     switch (members::writeNewMemberRecord(member)) {
     case members::AddResult::Added:
-        showMessage(this, members::newMemberSummary(member));
+        m_scans->showSuccess(members::newMemberSummary(member));
         return true;
     case members::AddResult::CardInUse:
         showMessage(this, members::kCardInUseText, MessageIcon::Error);
@@ -345,6 +394,9 @@ void AddPage::addOrTopUp() {
         return;
     }
 
+    if (!checkTypedNumbers(typed))
+        return;
+
     if (!openMemberTable(this))
         return;
 
@@ -360,12 +412,14 @@ void AddPage::addOrTopUp() {
         return;
     }
 
-    switch (members::applyTopUp(currentMemberRecord(), typed.card, typed.visits, typed.amount)) {
+    const members::TopUpResult result =
+        members::applyTopUp(currentMemberRecord(), typed.card, typed.visits, typed.amount);
+    switch (result) {
     case members::TopUpResult::Applied:
         resetAddPage();
         u.按钮_添加会员->setText(kAddCaption);
         u.透明标签_积分->clear();
-        showMessage(this, QStringLiteral("充值成功"));
+        m_scans->showSuccess(QStringLiteral("充值成功"));
         startListLoad();
         return;
     case members::TopUpResult::WriteFailed:
@@ -373,6 +427,9 @@ void AddPage::addOrTopUp() {
         return;
     case members::TopUpResult::CardChanged:
         break;
+    default:
+        showMessage(this, members::topUpRefusalText(result), MessageIcon::Error);
+        return;
     }
 
     // The card box no longer shows the recognised member's number.

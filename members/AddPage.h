@@ -14,6 +14,7 @@ class AddPage;
 namespace quorvel {
 
 class ListLoader;
+class ScanInput;
 class MemberListModel;
 class TaskTracker;
 namespace members {
@@ -82,6 +83,9 @@ private:
     // The card type that decides whether the count box counts: in top-up mode, while the card
     // box still shows the recognised member, that member's stored type; the chosen one otherwise.
     QString typeForCounts() const;
+    // Checks the typed amount and count and asks before an amount above the limit; false, with
+    // the refusal shown, when nothing may be written.
+    bool checkTypedNumbers(const members::NewMember& typed);
     // Writes the member and shows the summary; shows the failure and returns false otherwise.
     bool writeNewMember(const members::NewMember& member);
     // Runs what the page's worker tasks have handed over and the GUI has not run yet.
@@ -91,6 +95,7 @@ private:
     MemberListModel* m_list = nullptr;
     std::unique_ptr<ListLoader> m_loader;
     std::unique_ptr<TaskTracker> m_cardChecks;
+    ScanInput* m_scans = nullptr;
     std::function<void()> m_openModify;
     std::function<void()> m_openCancel;
     // The member last recognised: card number and stored "会员类型".

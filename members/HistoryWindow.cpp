@@ -4,7 +4,9 @@
 #include "members/CsvExport.h"
 #include "members/HistoryCheckReport.h"
 #include "members/HistoryModel.h"
+#include "members/InputFilters.h"
 #include "members/MemberTable.h"
+#include "text/CardNumbers.h"
 #include "text/Numbers.h"
 
 #include "ui_HistoryWindow.h"
@@ -60,6 +62,14 @@ HistoryWindow::HistoryWindow(const QString& card, QWidget* parent)
     u.日期框_开始->setDate(today);
     u.日期框_结束->setDate(today);
     u.编辑框_明细卡号->setText(card);
+    input::installCardNumberInput(u.编辑框_明细卡号, [this](const QString& refused) {
+        m_ui->标签_明细卡号提示->setText(cardRefusalText(CardProblem::Character));
+        m_ui->标签_明细卡号提示->setToolTip(refused);
+    });
+    connect(u.编辑框_明细卡号, &QLineEdit::textChanged, this, [this] {
+        m_ui->标签_明细卡号提示->clear();
+        m_ui->标签_明细卡号提示->setToolTip(QString());
+    });
 
     u.列表_日结->setColumnCount(int(totalsHeaders().size()));
     u.列表_日结->setHorizontalHeaderLabels(totalsHeaders());

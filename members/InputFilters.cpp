@@ -1,7 +1,9 @@
 #include "members/InputFilters.h"
 
+#include "text/CardNumbers.h"
 #include "text/Gbk.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QDropEvent>
 #include <QGuiApplication>
@@ -26,8 +28,14 @@ namespace {
 class InsertionGuard : public QObject {
 public:
     using Rule = std::function<bool(const QLineEdit*, const QString& inserted, const QString& replaced)>;
+    // What an insertion is taken as (an input method's full-width digits as one-byte ones);
+    // when it differs, the box gets the normalised text instead.
+    using Normalise = std::function<QString(const QString&)>;
+    using Refused = std::function<void(const QString& inserted)>;
 
-    InsertionGuard(QLineEdit* box, Rule rule) : QObject(box), m_box(box), m_rule(std::move(rule)) {
+    InsertionGuard(QLineEdit* box, Rule rule, Normalise normalise = {}, Refused refused = {})
+        : QObject(box), m_box(box), m_rule(std::move(rule)), m_normalise(std::move(normalise)),
+          m_refused(std::move(refused)) {
         box->installEventFilter(this);
     }
 
@@ -58,7 +66,7 @@ protected:
             if (!drop->mimeData() || !drop->mimeData()->hasText())
                 return false;
             // A drop inserts at the drop point; judge it as pure insertion (the longer result).
-            if (m_rule(m_box, drop->mimeData()->text(), QString()))
+            if (judge(drop->mimeData()->text(), QString()) == Verdict::Take)
                 return false;
             drop->ignore();
             return true;
@@ -68,17 +76,33 @@ protected:
             QClipboard* clipboard = QGuiApplication::clipboard();
             if (mouse->button() != Qt::MiddleButton || !clipboard->supportsSelection())
                 return false;
-            return !m_rule(m_box, clipboard->text(QClipboard::Selection), QString());
+            return judge(clipboard->text(QClipboard::Selection), QString()) != Verdict::Take;
         }
         default:
             return false;
         }
     }
 
-private:
+  private:
+    enum class Verdict { Take, TakeNormalised, Refuse };
+
+    // Take: let the box insert as usual. TakeNormalised: the normalised text was inserted here.
+    Verdict judge(const QString& inserted, const QString& replaced) {
+        const QString taken = m_normalise ? m_normalise(inserted) : inserted;
+        if (!m_rule(m_box, taken, replaced)) {
+            if (m_refused)
+                m_refused(inserted);
+            return Verdict::Refuse;
+        }
+        if (taken == inserted)
+            return Verdict::Take;
+        m_box->insert(taken);
+        return Verdict::TakeNormalised;
+    }
+
     bool refusesKey(QKeyEvent* key) {
         if (key->matches(QKeySequence::Paste))
-            return !m_rule(m_box, QGuiApplication::clipboard()->text(), m_box->selectedText());
+            return judge(QGuiApplication::clipboard()->text(), m_box->selectedText()) != Verdict::Take;
         // Ctrl (with or without Shift) makes a shortcut (select all, undo...), never text;
         // AltGr, which arrives as Ctrl+Alt, does type characters.
         const Qt::KeyboardModifiers held = key->modifiers() & ~Qt::KeypadModifier;
@@ -87,21 +111,29 @@ private:
         const QString text = key->text();
         if (text.isEmpty() || text.at(0).category() == QChar::Other_Control)
             return false;
-        return !m_rule(m_box, text, m_box->selectedText());
+        return judge(text, m_box->selectedText()) != Verdict::Take;
     }
 
     bool refusesInputMethod(QInputMethodEvent* im) {
         const QString commit = im->commitString();
-        if (commit.isEmpty() || m_rule(m_box, commit, m_box->selectedText()))
+        if (commit.isEmpty())
             return false;
-        // Drop the commit, and end the composition shown in the box with it.
+        const QString replaced = m_box->selectedText();
+        const QString taken = m_normalise ? m_normalise(commit) : commit;
+        if (taken == commit && m_rule(m_box, commit, replaced))
+            return false;
+        // Drop the commit, and end the composition shown in the box with it; a commit that
+        // only needed its full-width forms made one-byte goes in as such.
         QInputMethodEvent cleared;
         QCoreApplication::sendEvent(m_box, &cleared);
+        judge(commit, replaced);
         return true;
     }
 
     QLineEdit* m_box;
     Rule m_rule;
+    Normalise m_normalise;
+    Refused m_refused;
 };
 
 class PasteBlock : public QObject {
@@ -153,6 +185,36 @@ bool isNumberCharacter(QChar c) {
 }
 
 } // namespace
+
+void installNumberInput(QLineEdit* box, NumberKind kind) {
+    new InsertionGuard(
+        box,
+        [kind](const QLineEdit* b, const QString& inserted, const QString& replaced) {
+            const bool ok = canInsertNumber(kind, b->text(), inserted, replaced);
+            if (!ok)
+                QApplication::beep();
+            return ok;
+        },
+        [kind](const QString& inserted) { return halfWidthNumberInput(inserted, kind); });
+}
+
+void installCardNumberInput(QLineEdit* box, std::function<void(const QString&)> refused,
+                            std::function<bool()> applies) {
+    new InsertionGuard(
+        box,
+        [applies](const QLineEdit*, const QString& inserted, const QString&) {
+            return (applies && !applies()) ||
+                   cardNumberProblem(inserted, int(inserted.size())) == CardProblem::None;
+        },
+        [applies](const QString& inserted) {
+            return applies && !applies() ? inserted : halfWidthCardInput(inserted);
+        },
+        std::move(refused));
+    // The context menu's paste reaches the box through its validator only.
+    addWholeTextRule(box, [applies](const QString& text) {
+        return (applies && !applies()) || cardNumberProblem(text, int(text.size())) == CardProblem::None;
+    });
+}
 
 void installNumberInput(QLineEdit* box) {
     new InsertionGuard(box, [](const QLineEdit*, const QString& inserted, const QString&) {

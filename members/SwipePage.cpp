@@ -2,6 +2,7 @@
 
 #include "config/Dialogs.h"
 #include "config/Settings.h"
+#include "members/AmountChecks.h"
 #include "members/History.h"
 #include "members/HistoryWindow.h"
 #include "members/InputFilters.h"
@@ -10,6 +11,8 @@
 #include "members/MemberQuery.h"
 #include "members/MemberTable.h"
 #include "members/MemberWorker.h"
+#include "members/ScanInput.h"
+#include "text/CardNumbers.h"
 #include "text/Numbers.h"
 
 #include "ui_SwipePage.h"
@@ -29,6 +32,11 @@ const QString kManualVisitsUsedUp = QStringLiteral("会员充值的次数已用�
 const QString kBalanceShort = QStringLiteral("预存金额不足   请尽快充值");
 const QString kAmountMissing = QStringLiteral("需要填写消费金额");
 const QString kChooseManual = QStringLiteral("刷金额 请选择手动");
+constexpr int kQueryByCard = 0;
+
+QString notFoundText(const QString& card) {
+    return QStringLiteral("卡号“%1”没有对应的会员").arg(card);
+}
 
 } // namespace
 
@@ -56,8 +64,13 @@ SwipePage::SwipePage(QWidget* parent)
     m_list = new MemberListModel(MemberListModel::Kind::SwipeList, this);
     m_list->attachTo(m_ui->超级列表框_刷卡);
 
-    // The card-number box takes any input, a pasted number included.
-    input::installNumberInput(m_ui->编辑框_刷去金额);
+    // The card-number box takes a pasted number too.
+    input::installCardNumberInput(m_ui->编辑框_刷卡号,
+                                  [this](const QString& refused) { m_scans->refuseCardInput(refused); });
+    input::installCardNumberInput(
+        m_ui->编辑框_查询内容, [this](const QString& refused) { m_scans->refuseCardInput(refused); },
+        [this] { return m_ui->组合框_会员信息查询类型->currentIndex() == kQueryByCard; });
+    input::installNumberInput(m_ui->编辑框_刷去金额, NumberKind::Money);
     // Both are compared with stored fields: GBK text of at most a field's length.
     input::limitGbkBytes(m_ui->编辑框_刷卡号, kFieldLength);
     input::limitGbkBytes(m_ui->编辑框_查询内容, kFieldLength);
@@ -65,6 +78,11 @@ SwipePage::SwipePage(QWidget* parent)
                          static_cast<QWidget*>(m_ui->编辑框_刷手机号), static_cast<QWidget*>(m_ui->编辑框_刷卡类型),
                          static_cast<QWidget*>(m_ui->编辑框_刷卡次数)})
         input::installPasteBlock(box);
+
+    // Installed after the boxes' own filters, so it sees each key first.
+    m_scans = new ScanInput(
+        this, m_ui->编辑框_刷卡号, [this] { swipeLookup(); }, m_ui->标签_刷卡提示);
+    m_scans->watchBox(m_ui->编辑框_刷去金额);
 
     connect(m_ui->编辑框_刷卡号, &QLineEdit::returnPressed, this, &SwipePage::swipeLookup);
     connect(m_ui->编辑框_刷去金额, &QLineEdit::returnPressed, this, &SwipePage::manualSwipe);
@@ -122,6 +140,7 @@ void SwipePage::swipeLookup() {
     m_list->clear();
     const QString card = m_ui->编辑框_刷卡号->text();
     QLineEdit* amountBox = m_ui->编辑框_刷去金额;
+    m_scans->say(QString());
 
     if (!m_ui->选择框_自动刷卡->isChecked()) {
         // A lookup only: every member with this number, the boxes ending at the last one. Each
@@ -138,18 +157,22 @@ void SwipePage::swipeLookup() {
             }
             appendSwipeRow(record, swipeListCells(store));
         }
+        if (m_list->rowCount() == 0)
+            m_scans->say(notFoundText(card));
         return;
     }
 
     const int record = store.goToFirst(kFieldCard, card);
-    if (record == 0)
+    if (record == 0) {
+        m_scans->say(notFoundText(card));
         return;
+    }
     fillMemberBoxes(store);
     QStringList cells;
     if (store.readField(kFieldType) == kCountCard) {
         if (chargeVisits(lock, kAutoVisitsUsedUp, &cells) != Charge::Charged)
             return;
-        showMessage(this, kSwipeDone);
+        m_scans->showSuccess(kSwipeDone);
         clearMemberBoxes();
         amountBox->setFocus();
     } else {
@@ -165,6 +188,14 @@ void SwipePage::swipeLookup() {
 }
 
 void SwipePage::manualSwipe() {
+    // Asked before the store is touched: a question must not wait with the store's lock held.
+    QLineEdit* amountBox = m_ui->编辑框_刷去金额;
+    if (!m_ui->选择框_自动刷卡->isChecked() && amountBox->isEnabled()) {
+        const QString question = amountLimitQuestion(amountBox->text());
+        if (!question.isEmpty() && !askOkCancel(this, question, MessageIcon::Question))
+            return;
+    }
+    m_scans->say(QString());
     RecordStore& store = RecordStore::instance();
     LockSlot lock(std::in_place, store);
     const OpenResult opened = openMemberTableQuietly();
@@ -176,9 +207,13 @@ void SwipePage::manualSwipe() {
     if (m_ui->选择框_自动刷卡->isChecked())
         return;
     m_list->clear();
-    const int record = store.goToFirst(kFieldCard, m_ui->编辑框_刷卡号->text());
-    if (record == 0)
+    const QString card = m_ui->编辑框_刷卡号->text();
+    const int record = store.goToFirst(kFieldCard, card);
+    if (record == 0) {
+        lock.reset();
+        m_scans->say(notFoundText(card));
         return;
+    }
     fillMemberBoxes(store);
     QStringList cells;
     if (store.readField(kFieldType) == kCountCard) {
@@ -191,8 +226,8 @@ void SwipePage::manualSwipe() {
         clearMemberBoxes();
         m_ui->编辑框_刷去金额->clear();
     }
-    showMessage(this, kSwipeDone);
     m_ui->编辑框_刷卡号->setFocus();
+    m_scans->showSuccess(kSwipeDone);
     appendSwipeRow(record, cells);
 }
 
@@ -244,8 +279,20 @@ SwipePage::Charge SwipePage::chargeVisits(LockSlot& lock, const QString& refusal
 SwipePage::Charge SwipePage::chargeAmount(LockSlot& lock, QStringList* cells) {
     RecordStore& store = RecordStore::instance();
     QLineEdit* amountBox = m_ui->编辑框_刷去金额;
-    const double balance = textToNumber(store.readField(kFieldBalance));
-    const double amount = textToNumber(amountBox->text());
+    const TypedNumber typed = readTypedNumber(amountBox->text(), NumberKind::Money);
+    const QString balanceText = store.readField(kFieldBalance);
+    const std::optional<QString> left = exactSum(balanceText, negatedNumberText(typed.text));
+    if (typed.status == TypedNumber::Malformed || typed.status == TypedNumber::NotExact || !left) {
+        lock.reset();
+        QString stored;
+        const QString refusal =
+            checkTypedNumber(amountBox->text(), NumberKind::Money, QStringLiteral("消费金额"), &stored);
+        // Plain, as every refusal of this page.
+        showMessage(this, refusal.isEmpty() ? kNotExactText : refusal);
+        return Charge::Refused;
+    }
+    const double balance = textToNumber(balanceText);
+    const double amount = typed.value;
     if (addAmounts(balance, -amount) < -kTolerance) {
         lock.reset();
         showMessage(this, kBalanceShort);
@@ -269,15 +316,15 @@ SwipePage::Charge SwipePage::chargeAmount(LockSlot& lock, QStringList* cells) {
         RecordStore::Transaction tx(store);
         // Read again under the write lock: another process may have charged or removed it.
         const bool still = tx.isActive() && store.goToRecordId(member) != 0 && store.readField(kFieldCard) == card;
-        stillEnough = !still || addAmounts(textToNumber(store.readField(kFieldBalance)), -amount) >= -kTolerance;
+        const std::optional<QString> fresh =
+            still ? exactSum(store.readField(kFieldBalance), negatedNumberText(typed.text)) : std::nullopt;
+        stillEnough = !still || (fresh && textToNumber(*fresh) >= -kTolerance);
         const history::MemberValues before = history::currentValues(store);
         written = still && stillEnough &&
                   store.writeField(kFieldSwipes,
                                    numberToText(addAmounts(textToNumber(store.readField(kFieldSwipes)), visits))) &&
-                  store.modifyField(PosBalance,
-                                    numberToText(addAmounts(textToNumber(store.readField(kFieldBalance)), -amount))) &&
-                  history::appendEntry(history::kSwipe, numberToText(amount), before,
-                                       history::currentValues(store)) &&
+                  store.modifyField(PosBalance, *fresh) &&
+                  history::appendEntry(history::kSwipe, typed.text, before, history::currentValues(store)) &&
                   tx.commit();
     }
     if (!stillEnough) {
@@ -301,6 +348,13 @@ void SwipePage::memberQuery() {
     // The task sees the kind and the text as they are now, never the widgets.
     const int kind = m_ui->组合框_会员信息查询类型->currentIndex();
     const QString text = m_ui->编辑框_查询内容->text();
+    // A name typed before the kind was switched to card numbers is no card number.
+    const CardProblem problem =
+        kind == kQueryByCard ? cardNumberProblem(text, kFieldLength) : CardProblem::None;
+    if (problem != CardProblem::None) {
+        m_scans->say(cardRefusalText(problem), text);
+        return;
+    }
     std::shared_ptr<Relay> relay = m_relay;
     MemberWorker::instance().post(MemberWorker::Kind::Query, [relay, kind, text](const std::atomic<bool>& cancelled) {
         runMemberQuery(kind, text, cancelled, [relay](QueryStep step) {

@@ -22,6 +22,7 @@ class SwipePage;
 namespace quorvel {
 
 class MemberListModel;
+class ScanInput;
 
 class SwipePage : public QWidget {
     Q_OBJECT
@@ -66,6 +67,7 @@ private:
     std::unique_ptr<Ui::SwipePage> m_ui;
     MemberListModel* m_list = nullptr;
     std::shared_ptr<Relay> m_relay;
+    ScanInput* m_scans = nullptr;
     std::deque<std::function<void()>> m_querySteps;
     bool m_runningQuerySteps = false;
 };

@@ -55,7 +55,7 @@ int decimalsOf(double value) {
 
 } // namespace
 
-double textToNumber(const QString& text) {
+QByteArray leadingNumberText(const QString& text) {
     const QByteArray s = halfWidthGbk(text);
     qsizetype i = 0;
     const qsizetype n = s.size();
@@ -82,7 +82,7 @@ double textToNumber(const QString& text) {
         }
     }
     if (digits == 0)
-        return 0.0;
+        return {};
     if (i < n && (s[i] == 'e' || s[i] == 'E')) {
         qsizetype j = i + 1;
         if (j < n && (s[j] == '+' || s[j] == '-'))
@@ -93,7 +93,12 @@ double textToNumber(const QString& text) {
             i = j;
         }
     }
-    return cLocaleStrtod(s.mid(start, i - start));
+    return s.mid(start, i - start);
+}
+
+double textToNumber(const QString& text) {
+    const QByteArray number = leadingNumberText(text);
+    return number.isEmpty() ? 0.0 : cLocaleStrtod(number);
 }
 
 QString numberToText(double value) {

@@ -1,5 +1,6 @@
 #pragma once
 // Number texts of the member table: how typed and stored texts become numbers and back.
+#include <QByteArray>
 #include <QString>
 
 namespace quorvel {
@@ -10,6 +11,9 @@ inline constexpr double kTolerance = 0.0000001;
 // Full-width GBK forms (A3A1..A3FE) and the full-width space become their one-byte forms,
 // then the leading decimal number is read; no number gives 0.
 double textToNumber(const QString& text);
+// The part of text that textToNumber reads, in one-byte forms ("-12.5", "3e2"); empty when
+// text holds no leading number.
+QByteArray leadingNumberText(const QString& text);
 
 // "%.13g": at most 13 significant digits, no trailing zeros.
 QString numberToText(double value);

@@ -191,7 +191,7 @@ void TestScannerBurst::addPageBurstsBeforeTheChecksEnd() {
 
 void TestScannerBurst::swipePageChargesEachCard_data() {
     // amounts empty: count cards charged at the scan (automatic swipe); otherwise the operator
-    // types the amount (whole yuan: the box takes digits only) into the box the lookup focused,
+    // types the amount into the box the lookup focused,
     // and Enter charges it.
     QTest::addColumn<QStringList>("cards");
     QTest::addColumn<QStringList>("amounts");

@@ -457,7 +457,7 @@ void TestAddPage::newMember_data() {
     QTest::newRow("count card") << 0 << 1 << "5" << "30" << "" << false;
     QTest::newRow("count card after a check") << 0 << 0 << "5" << "30.50" << "" << true;
     QTest::newRow("stored-value card keeps a typed count") << 1 << 0 << "2" << "100" << "100" << false;
-    QTest::newRow("unlimited card") << 2 << 1 << "" << "-1" << "-1" << true;
+    QTest::newRow("unlimited card") << 2 << 1 << "" << "12.5" << "12.5" << true;
 }
 
 void TestAddPage::newMember() {
@@ -521,9 +521,8 @@ void TestAddPage::topUp_data() {
     QTest::newRow("count card 3 + 10 visits, 20 + 200 points") << "1001" << -1 << "10" << "200" << "13" << ""
                                                                << "220";
     QTest::newRow("negative amount") << "1002" << -1 << "" << "-30" << "" << "70" << "70";
-    QTest::newRow("3-0 counts as 3") << "1002" << -1 << "" << "3-0" << "" << "103" << "103";
-    QTest::newRow("count card, count 3-0") << "1001" << -1 << "3-0" << "1" << "6" << "" << "21";
-    QTest::newRow("no decimal noise") << "1003" << -1 << "" << "-100" << "" << "0.1" << "-92.5";
+    QTest::newRow("decimal amount") << "1002" << -1 << "" << "12.5" << "" << "112.5" << "112.5";
+    QTest::newRow("no decimal noise, points down to 0") << "1003" << -1 << "" << "-7.5" << "" << "92.6" << "0";
     // The type chosen in top-up mode does not change what the member's card is credited with.
     QTest::newRow("count card, 储蓄卡 chosen") << "1001" << 1 << "10" << "40" << "13" << QString() << "60";
     QTest::newRow("duplicate card number: the earlier member") << "1001" << -1 << "1" << "1" << "4" << "" << "21";
@@ -815,16 +814,19 @@ void TestAddPage::numberBoxesDropLetters_data() {
     QTest::addColumn<QString>("box");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("shown");
-    for (const char* box : {"编辑框_入会卡号", "编辑框_入手机号", "编辑框_充值次数", "编辑框_入金额", "编辑框_刷积分"}) {
-        QTest::newRow(box) << box << "1a-2B.3 +x-" << "1-23-";
-    }
-    QTest::newRow("name box takes anything") << "编辑框_入名称" << "1a-2B.3 +x-" << "1a-2B.3 +x-";
+    QTest::addColumn<QString>("committed"); // after an input method's "１2x"
+    for (const char* box : {"编辑框_入手机号", "编辑框_充值次数", "编辑框_刷积分"})
+        QTest::newRow(box) << box << "1a-2B.3 +x-" << "1-23-" << "";
+    QTest::newRow("money box takes one point") << "编辑框_入金额" << "1a-2B.3 +x.-" << "1-2.3-" << "";
+    QTest::newRow("card box takes letters") << "编辑框_入会卡号" << "1a-2B.3 +x-" << "1a-2B3x-" << "12x";
+    QTest::newRow("name box takes anything") << "编辑框_入名称" << "1a-2B.3 +x-" << "1a-2B.3 +x-" << "１2x";
 }
 
 void TestAddPage::numberBoxesDropLetters() {
     QFETCH(QString, box);
     QFETCH(QString, typed);
     QFETCH(QString, shown);
+    QFETCH(QString, committed);
     auto* edit = m_page->findChild<QLineEdit*>(box);
     QVERIFY(edit);
     edit->setEnabled(true);
@@ -840,7 +842,7 @@ void TestAddPage::numberBoxesDropLetters() {
     QInputMethodEvent commit;
     commit.setCommitString(QStringLiteral("１2x"));
     QCoreApplication::sendEvent(edit, &commit);
-    QCOMPARE(edit->text(), box == "编辑框_入名称" ? QStringLiteral("１2x") : QString());
+    QCOMPARE(edit->text(), committed);
     QInputMethodEvent digits;
     digits.setCommitString(QStringLiteral("-12"));
     QCoreApplication::sendEvent(edit, &digits);
@@ -867,7 +869,8 @@ void TestAddPage::pasteAndMenuSwallowed() {
     QCOMPARE(edit->text(), QStringLiteral("123"));
     QGuiApplication::clipboard()->setText(QStringLiteral("ab"));
     QTest::keyClick(edit, Qt::Key_Insert, Qt::ShiftModifier);
-    QCOMPARE(edit->text(), box == "编辑框_入名称" ? QStringLiteral("123ab") : QStringLiteral("123"));
+    const bool takesLetters = box == "编辑框_入名称" || box == "编辑框_入会卡号";
+    QCOMPARE(edit->text(), takesLetters ? QStringLiteral("123ab") : QStringLiteral("123"));
 
     // The right button opens no menu, whereas a plain box would.
     QLineEdit plain;

@@ -282,7 +282,7 @@ void TestHistoryWindow::filters_data() {
     QTest::newRow("card, kind and day")  << "2" << "刷卡" << "2024-05-01" << "2024-05-01" << QList<int>{6, 2};
     QTest::newRow("the day before")      << "" << "" << "2024-04-30" << "2024-04-30" << QList<int>{8};
     QTest::newRow("a card with none")    << "22" << "" << "" << "" << QList<int>{};
-    QTest::newRow("card is exact")       << "2 " << "" << "" << "" << QList<int>{};
+    QTest::newRow("card is exact")       << "2-" << "" << "" << "" << QList<int>{};
     // clang-format on
 }
 

@@ -137,7 +137,7 @@ void TestMemberQuery::notFound_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("message");
     QTest::newRow("part of a card number") << 0 << "100" << "您要查询的会员卡号没有找到 ！\r\n如果忘记请选择其它方式";
-    QTest::newRow("card number with a space") << 0 << "1001 " << "您要查询的会员卡号没有找到 ！\r\n如果忘记请选择其它方式";
+    QTest::newRow("card number with a letter") << 0 << "1001a" << "您要查询的会员卡号没有找到 ！\r\n如果忘记请选择其它方式";
     QTest::newRow("part of a name") << 1 << "张" << "您要查询的会员名称没有找到 ！\r\n如果忘记请选择其它方式";
     QTest::newRow("a card number as name") << 1 << "1001" << "您要查询的会员名称没有找到 ！\r\n如果忘记请选择其它方式";
     QTest::newRow("part of a phone number") << 2 << "1380000000" << "您要查询的会员通讯没有找到 ！\r\n如果忘记请选择其它方式";

@@ -25,6 +25,8 @@ const QString kAutoUsedUp = QStringLiteral("会员充值的次数已用完 \r\n\
 const QString kManualUsedUp = QStringLiteral("会员充值的次数已用完  请尽快充值\r\n\r\n方便您今后使用");
 const QString kShort = QStringLiteral("预存金额不足   请尽快充值");
 const QString kNoAmount = QStringLiteral("需要填写消费金额");
+const QString kMalformed = QStringLiteral("消费金额填写有误：请填写数字，最多一个小数点");
+const QString kNotExact = QStringLiteral("数额超出可精确保存的范围（最多13位有效数字），本次操作未保存");
 const QString kWriteFailed = QStringLiteral("数据库写入失败，本次操作未保存");
 
 const QList<OperatorRow> kOperators = {{QStringLiteral("店长"), QStringLiteral("1")}};
@@ -153,7 +155,12 @@ void TestSwipe::charge_data() {
     QTest::newRow("empty amount")            << stored << "" << "5" << "" << "enter" << "" << QStringList{kNoAmount} << "" << "5" << "" << false;
     QTest::newRow("empty amount, balance 0") << stored << "" << "0" << "" << "button" << "" << QStringList{kNoAmount} << "" << "0" << "" << false;
     QTest::newRow("negative amount")         << stored << "" << "10" << "" << "enter" << "-5" << QStringList{kNoAmount} << "" << "10" << "" << false;
-    QTest::newRow("amount 3-0 counts as 3")  << stored << "" << "10" << "" << "enter" << "3-0" << done << "" << "7" << "1" << true;
+    QTest::newRow("amount 3-0 refused")      << stored << "" << "10" << "" << "enter" << "3-0" << QStringList{kMalformed} << "" << "10" << "" << false;
+    QTest::newRow("20 charged 12.5")         << stored << "" << "20" << "" << "enter" << "12.5" << done << "" << "7.5" << "1" << true;
+    QTest::newRow("full-width 12.5")         << stored << "" << "20" << "" << "button" << "１２．５" << done << "" << "7.5" << "1" << true;
+    QTest::newRow("second point dropped")    << unlimited << "" << "20" << "" << "enter" << "1.2.5" << done << "" << "18.75" << "1" << true;
+    QTest::newRow("14 digits refused")       << stored << "" << "100" << "" << "enter" << "10000000000001" << QStringList{kNotExact} << "" << "100" << "" << false;
+    QTest::newRow("balance tail lost")       << stored << "" << "1234567890123" << "" << "enter" << "0.5" << QStringList{kNotExact} << "" << "1234567890123" << "" << false;
     QTest::newRow("empty amount, negative")  << stored << "" << "-5" << "" << "enter" << "" << QStringList{kShort} << "" << "-5" << "" << true;
     // clang-format on
 }
@@ -189,8 +196,14 @@ void TestSwipe::charge() {
         enter(ui().编辑框_刷卡号); // the lookup: nothing charged, nothing shown
         QVERIFY(f->boxes().seen().isEmpty());
         QCOMPARE(list().rowCount(), 2);
-        if (!amount.isEmpty())
+        if (amount.toLatin1() == amount.toUtf8()) {
             QTest::keyClicks(ui().编辑框_刷去金额, amount);
+        } else {
+            // What an input method commits for full-width keys.
+            QInputMethodEvent commit;
+            commit.setCommitString(amount);
+            QCoreApplication::sendEvent(ui().编辑框_刷去金额, &commit);
+        }
         if (trigger == "button")
             ui().按钮_手动刷卡->click();
         else
@@ -343,8 +356,8 @@ void TestSwipe::lookupListsEveryMatch() {
 void TestSwipe::cardNotFound_data() {
     QTest::addColumn<bool>("automatic");
     QTest::addColumn<QString>("typed");
-    QTest::newRow("trailing space") << false << "501 ";
-    QTest::newRow("trailing space, automatic") << true << "501 ";
+    QTest::newRow("trailing letter") << false << "501a";
+    QTest::newRow("lower case, automatic") << true << "501A";
     QTest::newRow("leading zero") << false << "0501";
     QTest::newRow("part of a number, automatic") << true << "50";
 }
@@ -366,6 +379,9 @@ void TestSwipe::cardNotFound() {
 
     QVERIFY(f->boxes().seen().isEmpty());
     QCOMPARE(list().rowCount(), 0);
+    // The page says so, and the number stays for the operator to see.
+    QCOMPARE(ui().标签_刷卡提示->text(), QStringLiteral("卡号“%1”没有对应的会员").arg(typed));
+    QCOMPARE(ui().编辑框_刷卡号->text(), typed);
     // The boxes keep the member shown before.
     QCOMPARE(ui().编辑框_刷会员名称->text(), QStringLiteral("甲"));
     QCOMPARE(f->member(2), before);

@@ -200,9 +200,17 @@ void TestHostileInput::notGbkRefused() {
         insert(b, text, route);
         QCOMPARE(b->text(), QStringLiteral("7"));
     }
-    // Text GBK can encode goes in by the same route, where the box offers it at all.
-    const bool offered = insert(b, QStringLiteral("张三"), route);
-    QCOMPARE(b->text(), offered ? QStringLiteral("7张三") : QStringLiteral("7"));
+    // Text GBK can encode goes in by the same route, where the box offers it at all (card
+    // numbers being letters, digits and "-").
+    const bool cardBox = name == QStringLiteral("编辑框_刷卡号") || name == QStringLiteral("编辑框_查询内容");
+    const QString fine = cardBox ? QStringLiteral("AB") : QStringLiteral("张三");
+    const bool offered = insert(b, fine, route);
+    QCOMPARE(b->text(), offered ? QStringLiteral("7") + fine : QStringLiteral("7"));
+    if (cardBox) {
+        // Nor does any other character get into a card box, whatever the route.
+        insert(b, QStringLiteral("张三"), route);
+        QCOMPARE(b->text(), offered ? QStringLiteral("7") + fine : QStringLiteral("7"));
+    }
 }
 
 void TestHostileInput::byteCapKeepsCharactersWhole_data() {

@@ -52,6 +52,10 @@ void MessageBoxWatcher::poll() {
         seen.hasCancel = box->button(QMessageBox::Cancel) != nullptr;
         seen.modality = box->windowModality();
         seen.details = box->detailedText();
+        if (m_leaveOpen && m_leaveOpen(box)) {
+            m_seen.append(seen);
+            continue;
+        }
         seen.answeredOk = m_answers.isEmpty() ? true : m_answers.takeFirst();
         m_seen.append(seen);
         if (m_onAnswered)

@@ -32,6 +32,9 @@ public:
     bool waitForBoxes(int count, int timeoutMs = 5000);
     // Runs fn after every box is answered (before the box's exec returns).
     void setOnAnswered(std::function<void(const SeenBox&)> fn) { m_onAnswered = std::move(fn); }
+    // Runs fn when a box shows; when it returns true the box is left open (fn, or what it set
+    // going, closes it).
+    void setLeaveOpen(std::function<bool(QMessageBox*)> fn) { m_leaveOpen = std::move(fn); }
 
 private:
     void poll();
@@ -40,6 +43,7 @@ private:
     QList<bool> m_answers;
     QList<SeenBox> m_seen;
     std::function<void(const SeenBox&)> m_onAnswered;
+    std::function<bool(QMessageBox*)> m_leaveOpen;
 };
 
 } // namespace quorvel::test

@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
 
 namespace quorvel::test {
@@ -223,6 +224,8 @@ bool CrashRun::settle(const QList<Acked>& acked, const std::optional<CrashOp>& i
         entries.append(e);
         applied.append(ok);
     }
+    if (m_beforeCheck)
+        m_beforeCheck(m_dir.path(), std::count(applied.begin(), applied.begin() + acked.size() + 1, true));
     Stored stored;
     if (!readStored(&stored, error))
         return false;

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 class QProcess;
 
@@ -45,6 +46,12 @@ class CrashRun {
     // in turn (kind k from step 1 + k % stride); after each, nothing of it may be stored.
     bool ioErrorSweep(int stride, QString* error);
 
+    // Called after each kill, before the files are read, with the run folder and the number of
+    // acknowledged operations that changed something: a test of the check itself tampers there.
+    void setBeforeCheck(std::function<void(const QString& folder, qsizetype applied)> fn) {
+        m_beforeCheck = std::move(fn);
+    }
+
     const std::array<KindFigures, kOpKinds>& figures() const { return m_figures; }
     qint64 kills() const { return m_kills; }
     qint64 killsBetween() const { return m_killsBetween; }
@@ -77,6 +84,7 @@ class CrashRun {
     std::array<KindFigures, kOpKinds> m_figures{};
     qint64 m_kills = 0, m_killsBetween = 0, m_interruptedCommits = 0;
     ReplayFigures m_replay;
+    std::function<void(const QString&, qsizetype)> m_beforeCheck;
     qint64 m_checks = 0;
     double m_opTimeUs = 30000;
     int m_opSamples = 0;

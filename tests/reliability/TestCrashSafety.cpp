@@ -8,10 +8,12 @@
 // injects the I/O errors at every step for every kind [4: every fourth, each kind from another
 // step, so that together they meet every step]. QUORVEL_CRASH_SEED
 // changes the plans and kill moments (the default keeps runs repeatable).
+#include "store/RecordStore.h"
 #include "tests/reliability/CrashRun.h"
 
 #include <QtTest>
 
+using namespace quorvel;
 using namespace quorvel::test;
 
 namespace {
@@ -43,6 +45,7 @@ class TestCrashSafety : public QObject {
     void powerCutAtRandomMoments();
     void powerCutWithoutSyncLosesOperations();
     void ioErrorAtEveryHistoryStep();
+    void checkFindsAMemberChangeWithoutItsEntry();
 
   private:
     void runCycles(CrashRun::Mode mode, int cycles, const QString& label);
@@ -116,6 +119,31 @@ void TestCrashSafety::ioErrorAtEveryHistoryStep() {
         injected += f.injected;
     }
     qInfo().noquote() << line << "in all" << injected;
+}
+
+// The check itself: an acknowledged change whose history entry is gone (as a commit of the member
+// table alone would leave it) must be reported as half applied.
+void TestCrashSafety::checkFindsAMemberChangeWithoutItsEntry() {
+    CrashRun run(seed() + 13);
+    QString error;
+    QVERIFY2(run.setUp(&error), qPrintable(error));
+    bool tampered = false;
+    run.setBeforeCheck([&](const QString& folder, qsizetype applied) {
+        if (applied == 0 || tampered)
+            return;
+        RecordStore history;
+        QVERIFY(history.openTable(folder + QStringLiteral("/mxjl.dat"), kTablePassword));
+        QVERIFY(history.goToRecord(history.recordCount()) && history.deleteRecord() &&
+                history.purgeDeleted());
+        tampered = true;
+    });
+    bool failed = false;
+    for (int cycle = 0; cycle < 20 && !failed; ++cycle)
+        failed = !run.killCycle(CrashRun::Mode::Kill, cycle, false, &error);
+    QVERIFY(tampered);
+    QVERIFY(failed);
+    QVERIFY2(error.contains(QStringLiteral("1 half applied")), qPrintable(error));
+    QCOMPARE(run.halfApplied(), 1);
 }
 
 int main(int argc, char** argv) {

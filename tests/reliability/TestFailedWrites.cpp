@@ -34,9 +34,9 @@ const QString kWriteFailed = QStringLiteral("数据库写入失败，本次操�
 const QString kMissing = QStringLiteral("数据库文件已丢失");
 const QString kMismatch = QStringLiteral("存在不正当操作\r\n\r\n将更改为添加新顾客");
 // Every text by which a page or window reports a stored change.
-const QStringList kSuccessTexts = {QStringLiteral("刷卡成功"),         QStringLiteral("充值成功"),
-                                   QStringLiteral("兑换成功"),         QStringLiteral("会员信息修改成功"),
-                                   QStringLiteral("会员注销成功"),     QStringLiteral("会员添加成功"),
+const QStringList kSuccessTexts = {QStringLiteral("刷卡成功"),        QStringLiteral("充值成功"),
+                                   QStringLiteral("兑换成功"),        QStringLiteral("会员信息修改成功"),
+                                   QStringLiteral("会员注销成功"),    QStringLiteral("会员添加成功"),
                                    QStringLiteral("新会员已添加完成")};
 
 enum class Fault { ReadOnly, DiskFull, Removed, Replaced };
@@ -87,12 +87,13 @@ void dropFileModeOverride() {
 
 // A tmpfs of its own, full but for nothing, for the lifetime of the object.
 class FullDisk {
-public:
+  public:
     bool mount(const QString& where, QString* why) {
         m_where = where;
         const QByteArray path = QFile::encodeName(where);
         if (::mount("tmpfs", path.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0755") != 0) {
-            *why = QStringLiteral("cannot mount a tmpfs: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+            *why =
+                QStringLiteral("cannot mount a tmpfs: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
             return false;
         }
         m_mounted = true;
@@ -117,7 +118,7 @@ public:
     }
     void release() { QFile::remove(m_where + QStringLiteral("/filler")); }
 
-private:
+  private:
     QString m_where;
     bool m_mounted = false;
 };
@@ -129,12 +130,12 @@ Q_DECLARE_METATYPE(Op)
 
 class TestFailedWrites : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void cleanup();
     void reportedNotHidden_data();
     void reportedNotHidden();
 
-private:
+  private:
     void prepare(Op op);
     void act(Op op);
     // The same action once more, after the fault is gone.
@@ -328,7 +329,8 @@ void TestFailedWrites::reportedNotHidden() {
     switch (fault) {
     case Fault::ReadOnly:
         store.closeAll();
-        QVERIFY(QFile::setPermissions(table, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        QVERIFY(QFile::setPermissions(table, QFileDevice::ReadOwner | QFileDevice::ReadGroup |
+                                                 QFileDevice::ReadOther));
         if (const int fd = ::open(QFile::encodeName(table).constData(), O_WRONLY); fd >= 0) {
             ::close(fd);
             QSKIP("this process writes to read-only files");

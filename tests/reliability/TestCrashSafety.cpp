@@ -3,8 +3,8 @@
 // history's writes. After each, the member table and the history must hold exactly what the
 // worker's journal says was acknowledged (or that and the operation in flight), nothing half.
 //
-// Cycles (CI defaults in brackets): QUORVEL_CRASH_CYCLES kills [100], QUORVEL_POWER_CYCLES power
-// cuts [100], QUORVEL_NOSYNC_CYCLES power cuts with syncs disabled [8]; QUORVEL_SWEEP_STRIDE=1
+// Cycles (CI defaults in brackets): QUORVEL_CRASH_CYCLES kills [120], QUORVEL_POWER_CYCLES power
+// cuts [120], QUORVEL_NOSYNC_CYCLES power cuts with syncs disabled [8]; QUORVEL_SWEEP_STRIDE=1
 // injects the I/O errors at every step for every kind [4: every fourth, each kind from another
 // step, so that together they meet every step]. QUORVEL_CRASH_SEED
 // changes the plans and kill moments (the default keeps runs repeatable).
@@ -81,11 +81,11 @@ void TestCrashSafety::runCycles(CrashRun::Mode mode, int cycles, const QString& 
 }
 
 void TestCrashSafety::killedAtRandomMoments() {
-    runCycles(CrashRun::Mode::Kill, envInt("QUORVEL_CRASH_CYCLES", 100), QStringLiteral("kills"));
+    runCycles(CrashRun::Mode::Kill, envInt("QUORVEL_CRASH_CYCLES", 120), QStringLiteral("kills"));
 }
 
 void TestCrashSafety::powerCutAtRandomMoments() {
-    runCycles(CrashRun::Mode::PowerCut, envInt("QUORVEL_POWER_CYCLES", 100), QStringLiteral("power cuts"));
+    runCycles(CrashRun::Mode::PowerCut, envInt("QUORVEL_POWER_CYCLES", 120), QStringLiteral("power cuts"));
 }
 
 // The power-cut mode is only worth something if it notices writes that never reached the disk:
@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
     // Each function is one long run: give QtTest's watchdog time for every cycle asked for (a
     // sanitizer build under load takes a few seconds a cycle).
     const qint64 cycles =
-        qMax(qMax(envInt("QUORVEL_CRASH_CYCLES", 100), envInt("QUORVEL_POWER_CYCLES", 100)), 200);
+        qMax(qMax(envInt("QUORVEL_CRASH_CYCLES", 120), envInt("QUORVEL_POWER_CYCLES", 120)), 200);
     const qint64 wantedMs = cycles * 10000;
     if (qEnvironmentVariableIntValue("QTEST_FUNCTION_TIMEOUT") < wantedMs)
         qputenv("QTEST_FUNCTION_TIMEOUT", QByteArray::number(wantedMs));

@@ -320,11 +320,23 @@ bool CrashRun::killCycle(Mode mode, int cycle, bool tolerateLoss, QString* error
     const int waitAcks = int(r % (kMaxAcksBeforeKill + 1)) + (mode == Mode::PowerCutWithoutSync ? 1 : 0);
     QElapsedTimer sinceAck;
     sinceAck.start();
+    QElapsedTimer sinceCommit;
     while (acksIn(out) < waitAcks && worker.state() == QProcess::Running) {
         const int before = acksIn(out);
+        const qsizetype commitsBefore = out.count("\nCOMMIT\n");
         worker.waitForReadyRead(1000);
         out += worker.readAllStandardOutput();
         const int now = acksIn(out);
+        if (now > before && sinceCommit.isValid()) {
+            // From a commit's start to its acknowledgement: the span worth aiming at.
+            m_commitTimeUs =
+                (m_commitTimeUs * m_commitSamples + double(sinceCommit.nsecsElapsed()) / 1000.0) /
+                (m_commitSamples + 1);
+            ++m_commitSamples;
+            sinceCommit.invalidate();
+        }
+        if (out.count("\nCOMMIT\n") > commitsBefore && now == before)
+            sinceCommit.start();
         if (now > before) {
             // Mean time of an operation, from the gaps between acknowledgements.
             m_opTimeUs =
@@ -334,7 +346,19 @@ bool CrashRun::killCycle(Mode mode, int cycle, bool tolerateLoss, QString* error
             sinceAck.restart();
         }
     }
-    QThread::usleep((unsigned long)(double((r >> 8) % 1000) / 1000.0 * 1.5 * m_opTimeUs));
+    // Every other kill is aimed at a commit: from the moment its journal is created, a random
+    // part of the time a commit takes (measured as the run goes). A plain random moment falls
+    // into a commit only now and then where the pages' own work is slow (a sanitizer build).
+    if ((r >> 40) % 2 == 0) {
+        QThread::usleep((unsigned long)(double((r >> 8) % 1000) / 1000.0 * 1.5 * m_opTimeUs));
+    } else {
+        const qsizetype commitsBefore = out.count("\nCOMMIT\n");
+        while (out.count("\nCOMMIT\n") == commitsBefore && worker.state() == QProcess::Running) {
+            worker.waitForReadyRead(1000);
+            out += worker.readAllStandardOutput();
+        }
+        QThread::usleep((unsigned long)(double((r >> 8) % 1000) / 1000.0 * 1.2 * m_commitTimeUs));
+    }
     // A worker that already ended has no pid: kill(0, ...) would hit our own process group.
     // It ends by itself only to report an error, which the lines below show.
     if (const pid_t pid = pid_t(worker.processId()); pid > 0) {

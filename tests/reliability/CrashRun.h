@@ -87,6 +87,8 @@ class CrashRun {
     std::function<void(const QString&, qsizetype)> m_beforeCheck;
     qint64 m_checks = 0;
     double m_opTimeUs = 30000;
+    double m_commitTimeUs = 20000;
+    int m_commitSamples = 0;
     int m_opSamples = 0;
 };
 

@@ -18,7 +18,8 @@
 // operation of each kind with an I/O error at each N-th step of its history writes, in turn,
 // waiting for a line on stdin after each failure (the test checks the files meanwhile).
 //
-// Output: "READY", then one line per operation (ackLine), "FAILED index step" in a sweep;
+// Output: "READY", then one line per operation (ackLine) and "COMMIT" as each commit begins
+// (not in a sweep), "FAILED index step" in a sweep;
 // "ERR ..." and exit code 2 when the page shows anything the operation should not have shown.
 #include "config/Dialogs.h"
 #include "config/RunDirectory.h"
@@ -292,7 +293,7 @@ int main(int argc, char** argv) {
     const bool sweep = stride > 0;
     const bool shared = envFlag("QUORVEL_CRASH_SHARED");
     PowerCutOptions layer{args[1], qEnvironmentVariable("QUORVEL_CRASH_POWER_LOG"),
-                          !envFlag("QUORVEL_CRASH_NO_SYNC")};
+                          !envFlag("QUORVEL_CRASH_NO_SYNC"), !sweep};
     installFileLayer(layer);
     setRunDirectory(args[1]);
     const std::uint64_t seed = args[2].toULongLong();

@@ -43,6 +43,7 @@ std::mutex g_logMutex;
 int g_logFd = -1;
 std::string g_folder; // with a trailing '/'
 bool g_syncs = true;
+bool g_announceCommits = false;
 
 bool writeAll(int fd, const void* p, size_t n) {
     const char* c = static_cast<const char*>(p);
@@ -272,6 +273,9 @@ int layerOpen(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* o
         return SQLITE_CANTOPEN;
     const bool follow = followed(name);
     const bool existed = name && ::access(name, F_OK) == 0;
+    // A commit begins with its journal: tell the test, which may aim its kill there.
+    if (g_announceCommits && create && journal && follow && !existed && !isHistoryFile(name))
+        writeAll(STDOUT_FILENO, "COMMIT\n", 7);
     const int rc = g_real->xOpen(g_real, name, l->real, flags, outFlags);
     f->pMethods = l->real->pMethods ? &kLayerMethods : nullptr;
     if (rc == SQLITE_OK && follow) {
@@ -343,6 +347,7 @@ void installFileLayer(const PowerCutOptions& options) {
     g_real = sqlite3_vfs_find(nullptr);
     g_folder = QFileInfo(options.folder).absoluteFilePath().toStdString() + '/';
     g_syncs = options.syncs;
+    g_announceCommits = options.announceCommits;
     if (!options.log.isEmpty()) {
         g_logFd = ::open(QFile::encodeName(options.log).constData(),
                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);

@@ -52,9 +52,10 @@ bool exec(sqlite3* db, const char* sql) {
 // An ordinary SQLite file that is not a table of ours.
 QByteArray plainSqlite(const QString& path) {
     sqlite3* db = nullptr;
-    const bool ok = sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
-                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK &&
-                    exec(db, "CREATE TABLE people(name TEXT, phone TEXT); INSERT INTO people VALUES('x', '1');");
+    const bool ok =
+        sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        nullptr) == SQLITE_OK &&
+        exec(db, "CREATE TABLE people(name TEXT, phone TEXT); INSERT INTO people VALUES('x', '1');");
     sqlite3_close(db);
     return ok ? readBytes(path) : QByteArray();
 }
@@ -69,7 +70,8 @@ QByteArray interruptedCommitJournal(const QString& path) {
     sqlite3* db = nullptr;
     const QByteArray key = "~^!5";
     QByteArray journal;
-    if (sqlite3_open_v2(QFile::encodeName(scratch).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+    if (sqlite3_open_v2(QFile::encodeName(scratch).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) ==
+            SQLITE_OK &&
         sqlite3_key(db, key.constData(), int(key.size())) == SQLITE_OK &&
         exec(db, "PRAGMA cache_size = 5; BEGIN IMMEDIATE; UPDATE records SET f3 = randomblob(30);"
                  "CREATE TABLE spill(x BLOB); WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
@@ -87,7 +89,7 @@ Q_DECLARE_METATYPE(Via)
 
 class TestDamagedFiles : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void initTestCase();
     void init();
     void cleanup();
@@ -95,7 +97,7 @@ private slots:
     void refusedAndUntouched();
     void operatorFieldListsAgree();
 
-private:
+  private:
     // Runs the step that opens the table; returns the messages it showed.
     QStringList runStep(Via via);
     bool programGoesOn(Via via) const;
@@ -147,7 +149,7 @@ void TestDamagedFiles::cleanup() {
 
 void TestDamagedFiles::refusedAndUntouched_data() {
     QTest::addColumn<Via>("via");
-    QTest::addColumn<QByteArray>("bytes"); // the table file; null: no file
+    QTest::addColumn<QByteArray>("bytes");   // the table file; null: no file
     QTest::addColumn<QByteArray>("journal"); // beside it when not empty
     QTest::addColumn<QString>("message");
 
@@ -169,17 +171,21 @@ void TestDamagedFiles::refusedAndUntouched_data() {
         const qsizetype pages = g.size() / kPage;
         QByteArray random(g.size(), Qt::Uninitialized);
         QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(random.data()), random.size() / 4);
-        auto row = [&](const char* what) -> QTestData& { return QTest::addRow("%s: %s", t.name, what) << t.via; };
+        auto row = [&](const char* what) -> QTestData& {
+            return QTest::addRow("%s: %s", t.name, what) << t.via;
+        };
         row("missing") << QByteArray() << QByteArray() << kMissing;
         row("zero bytes") << QByteArray("") << QByteArray() << kDamaged;
-        for (const qsizetype cut : {qsizetype(16), qsizetype(100), kPage, 3 * kPage, g.size() / 2, g.size() - kPage,
-                                    g.size() - 1})
-            QTest::addRow("%s: truncated to %lld bytes", t.name, qlonglong(cut)) << t.via << g.left(cut) << QByteArray()
-                                                                                 << kDamaged;
+        for (const qsizetype cut :
+             {qsizetype(16), qsizetype(100), kPage, 3 * kPage, g.size() / 2, g.size() - kPage, g.size() - 1})
+            QTest::addRow("%s: truncated to %lld bytes", t.name, qlonglong(cut))
+                << t.via << g.left(cut) << QByteArray() << kDamaged;
         row("byte flipped in the salt") << flipped(g, 5) << QByteArray() << kDamaged;
         row("byte flipped in the first page") << flipped(g, 300) << QByteArray() << kDamaged;
-        row("byte flipped in a middle page") << flipped(g, pages / 2 * kPage + 500) << QByteArray() << kDamaged;
-        row("byte flipped in the last page") << flipped(g, (pages - 1) * kPage + 700) << QByteArray() << kDamaged;
+        row("byte flipped in a middle page")
+            << flipped(g, pages / 2 * kPage + 500) << QByteArray() << kDamaged;
+        row("byte flipped in the last page")
+            << flipped(g, (pages - 1) * kPage + 700) << QByteArray() << kDamaged;
         row("random bytes") << random << QByteArray() << kDamaged;
         row("plain SQLite file") << m_plain << QByteArray() << kDamaged;
         row("file of the other table") << t.other << QByteArray() << kDamaged;
@@ -196,14 +202,16 @@ QStringList TestDamagedFiles::runStep(Via via) {
         // The operator opens the name list first, which reads the table again.
         QTest::mousePress(login->ui().组合框_用户名, Qt::LeftButton);
         login->ui().组合框_用户名->hidePopup();
-        login->ui().组合框_用户名->setCurrentIndex(login->ui().组合框_用户名->findText(QStringLiteral("店长")));
+        login->ui().组合框_用户名->setCurrentIndex(
+            login->ui().组合框_用户名->findText(QStringLiteral("店长")));
         login->ui().编辑框_登录密码->setText(QStringLiteral("1"));
         login->checkLogin();
         break;
     }
     case Via::UserManagement:
         m_users->reloadOperatorList();
-        m_users->ui().组合框_用户名->setCurrentIndex(m_users->ui().组合框_用户名->findText(QStringLiteral("店长")));
+        m_users->ui().组合框_用户名->setCurrentIndex(
+            m_users->ui().组合框_用户名->findText(QStringLiteral("店长")));
         m_users->ui().编辑框_登录密码->setText(QStringLiteral("1"));
         m_users->checkLogin();
         break;

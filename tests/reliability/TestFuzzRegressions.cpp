@@ -12,6 +12,8 @@ int quorvelFuzz_text_to_number(const std::uint8_t* data, std::size_t size);
 int quorvelFuzz_settings_file(const std::uint8_t* data, std::size_t size);
 int quorvelFuzz_ftp_listing(const std::uint8_t* data, std::size_t size);
 int quorvelFuzz_update_descriptor(const std::uint8_t* data, std::size_t size);
+int quorvelFuzz_table_file(const std::uint8_t* data, std::size_t size);
+extern int quorvelFuzz_table_file_opened;
 
 namespace {
 
@@ -22,17 +24,16 @@ struct Named {
     Target run;
 };
 const Named kTargets[] = {
-    {"text_to_number", quorvelFuzz_text_to_number},
-    {"settings_file", quorvelFuzz_settings_file},
-    {"ftp_listing", quorvelFuzz_ftp_listing},
-    {"update_descriptor", quorvelFuzz_update_descriptor},
+    {"text_to_number", quorvelFuzz_text_to_number}, {"settings_file", quorvelFuzz_settings_file},
+    {"ftp_listing", quorvelFuzz_ftp_listing},       {"update_descriptor", quorvelFuzz_update_descriptor},
+    {"table_file", quorvelFuzz_table_file},
 };
 
 } // namespace
 
 class TestFuzzRegressions : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void replay_data();
     void replay();
 };
@@ -46,7 +47,8 @@ void TestFuzzRegressions::replay_data() {
         for (const char* kind : {"corpus", "regressions"}) {
             const QDir dir(fuzzDir + u'/' + QLatin1String(kind) + u'/' + QLatin1String(kTargets[t].name));
             for (const QString& name : dir.entryList(QDir::Files, QDir::Name)) {
-                QTest::addRow("%s/%s/%s", kTargets[t].name, kind, qPrintable(name)) << t << dir.filePath(name);
+                QTest::addRow("%s/%s/%s", kTargets[t].name, kind, qPrintable(name))
+                    << t << dir.filePath(name);
                 ++inputs;
             }
         }
@@ -61,8 +63,15 @@ void TestFuzzRegressions::replay() {
     QFile f(file);
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QByteArray bytes = f.readAll();
+    const int opened = quorvelFuzz_table_file_opened;
     // A broken property aborts the process with its description on the error output.
-    QCOMPARE(kTargets[target].run(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size())), 0);
+    QCOMPARE(kTargets[target].run(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                  std::size_t(bytes.size())),
+             0);
+    // The table seeds are the program's own files: each must open and reach the reads.
+    if (QLatin1String(kTargets[target].name) == QLatin1String("table_file") &&
+        file.contains(QStringLiteral("/corpus/")))
+        QCOMPARE(quorvelFuzz_table_file_opened, opened + 1);
 }
 
 QTEST_GUILESS_MAIN(TestFuzzRegressions)

@@ -60,7 +60,8 @@ bool insert(QLineEdit* box, const QString& text, Route route) {
         // A box whose menu is swallowed shows none; otherwise choose its paste entry.
         if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
             // The paste entry is the one labelled with the paste shortcut.
-            const QString shortcut = u'\t' + QKeySequence(QKeySequence::Paste).toString(QKeySequence::NativeText);
+            const QString shortcut =
+                u'\t' + QKeySequence(QKeySequence::Paste).toString(QKeySequence::NativeText);
             for (QAction* a : menu->actions()) {
                 if (a->text().endsWith(shortcut) && a->isEnabled()) {
                     offered = true;
@@ -81,7 +82,7 @@ Q_DECLARE_METATYPE(Route)
 
 class TestHostileInput : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void initTestCase();
     void cleanupTestCase();
     void notGbkRefused_data();
@@ -89,7 +90,7 @@ private slots:
     void byteCapKeepsCharactersWhole_data();
     void byteCapKeepsCharactersWhole();
 
-private:
+  private:
     QLineEdit* box(const QString& window, const QString& name) const;
     void addBoxRows(bool cappedOnly);
 
@@ -108,7 +109,8 @@ void TestHostileInput::initTestCase() {
     m_usersLogin = std::make_unique<UsersLoginWindow>();
     m_users = std::make_unique<UsersWindow>(QStringLiteral("店长"));
     f->main().show();
-    for (QWidget* w : std::initializer_list<QWidget*>{m_modify.get(), m_cancel.get(), m_usersLogin.get(), m_users.get()})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{m_modify.get(), m_cancel.get(), m_usersLogin.get(), m_users.get()})
         w->show();
 }
 
@@ -147,16 +149,11 @@ void TestHostileInput::addBoxRows(bool cappedOnly) {
         const char* box;
         int cap;
     } boxes[] = {
-        {"add", "编辑框_入名称", 30},
-        {"swipe", "编辑框_刷卡号", 30},
-        {"swipe", "编辑框_查询内容", 30},
-        {"modify", "编辑框_验证密码", 50},
-        {"cancel", "编辑框_验证密码", 50},
-        {"settings", "编辑框_启动软件标题", -1},
-        {"settings", "编辑框_软件标题", -1},
-        {"users login", "编辑框_登录密码", 50},
-        {"users", "编辑框_管理员名称", 50},
-        {"users", "编辑框_管理员密码", 50},
+        {"add", "编辑框_入名称", 30},        {"swipe", "编辑框_刷卡号", 30},
+        {"swipe", "编辑框_查询内容", 30},    {"modify", "编辑框_验证密码", 50},
+        {"cancel", "编辑框_验证密码", 50},   {"settings", "编辑框_启动软件标题", -1},
+        {"settings", "编辑框_软件标题", -1}, {"users login", "编辑框_登录密码", 50},
+        {"users", "编辑框_管理员名称", 50},  {"users", "编辑框_管理员密码", 50},
         {"users", "编辑框_确认密码", 50},
     };
     const struct {

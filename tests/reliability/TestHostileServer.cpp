@@ -14,9 +14,9 @@
 #include "tests/support/TempRunDir.h"
 #include "tests/update/FtpTestServer.h"
 #include "text/Gbk.h"
-#include "update/FtpClient.h"
 #include "ui_AboutPage.h"
 #include "ui_LoginWindow.h"
+#include "update/FtpClient.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -30,30 +30,40 @@ namespace {
 
 const QString kFailed = QStringLiteral("刷新失败");
 const QString kNotFound = QStringLiteral("没有发现新版本，上次主要更新如下：");
-const QByteArray kDescriptor = toGbk(QStringLiteral("[更新内容]\r\n版本号=1.8\r\n更新日期=2024年5月1日\r\n"
-                                                    "更新信息=修正\r\n下载地址=http://www.quorvel.example/\r\n"));
+const QByteArray kDescriptor =
+    toGbk(QStringLiteral("[更新内容]\r\n版本号=1.8\r\n更新日期=2024年5月1日\r\n"
+                         "更新信息=修正\r\n下载地址=http://www.quorvel.example/\r\n"));
 
-enum class Mode { Endless, Trickle, Dropped, HostileNamesOnly, HostileNamesAndDescriptor, ManyEntries, TooManyEntries };
+enum class Mode {
+    Endless,
+    Trickle,
+    Dropped,
+    HostileNamesOnly,
+    HostileNamesAndDescriptor,
+    ManyEntries,
+    TooManyEntries
+};
 
 // Listing lines in both forms for the names given.
 QByteArray mlsdLines(const QStringList& names) {
     QByteArray out;
     for (const QString& n : names)
-        out += "type=file;size=" + QByteArray::number(kDescriptor.size()) + ";modify=20240501120000; " + toGbk(n) + "\r\n";
+        out += "type=file;size=" + QByteArray::number(kDescriptor.size()) + ";modify=20240501120000; " +
+               toGbk(n) + "\r\n";
     return out;
 }
 QByteArray listLines(const QStringList& names) {
     QByteArray out;
     for (const QString& n : names)
-        out += "-rw-r--r--    1 ftp      ftp      " + QByteArray::number(kDescriptor.size()) + " May 01 12:00 " + toGbk(n) +
-               "\r\n";
+        out += "-rw-r--r--    1 ftp      ftp      " + QByteArray::number(kDescriptor.size()) +
+               " May 01 12:00 " + toGbk(n) + "\r\n";
     return out;
 }
 
-const QStringList kHostileNames = {QStringLiteral("../gx.ini"),     QStringLiteral("../../gx.ini"),
-                                   QStringLiteral("/gx.ini"),       QStringLiteral("/tmp/gx.ini"),
-                                   QStringLiteral("..\\gx.ini"),    QStringLiteral("sub/gx.ini"),
-                                   QStringLiteral("gx.ini/../x"),   QStringLiteral("C:\\gx.ini")};
+const QStringList kHostileNames = {QStringLiteral("../gx.ini"),   QStringLiteral("../../gx.ini"),
+                                   QStringLiteral("/gx.ini"),     QStringLiteral("/tmp/gx.ini"),
+                                   QStringLiteral("..\\gx.ini"),  QStringLiteral("sub/gx.ini"),
+                                   QStringLiteral("gx.ini/../x"), QStringLiteral("C:\\gx.ini")};
 
 // Every file under dir with its size, relative to dir.
 QStringList snapshot(const QString& dir) {
@@ -73,14 +83,14 @@ Q_DECLARE_METATYPE(Mode)
 
 class TestHostileServer : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void init();
     void cleanup();
     void updateCheck_data();
     void updateCheck();
     void folderDownloadRefusesPathNames();
 
-private:
+  private:
     void startServer(const FtpServerOptions& options);
     void logIn();
 
@@ -116,7 +126,8 @@ void TestHostileServer::cleanup() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     m_boxes.reset();
     m_server.reset();
-    for (const char* name : {"QUORVEL_UPDATE_HOST", "QUORVEL_UPDATE_PORT", "QUORVEL_UPDATE_USER", "QUORVEL_UPDATE_PASSWORD"})
+    for (const char* name :
+         {"QUORVEL_UPDATE_HOST", "QUORVEL_UPDATE_PORT", "QUORVEL_UPDATE_USER", "QUORVEL_UPDATE_PASSWORD"})
         qunsetenv(name);
     setRunDirectory(QString());
     m_work.reset();
@@ -130,7 +141,8 @@ void TestHostileServer::startServer(const FtpServerOptions& options) {
 }
 
 void TestHostileServer::logIn() {
-    QVERIFY(makeOperatorTable(m_run + QStringLiteral("/gly.dat"), {{QStringLiteral("店长"), QStringLiteral("1")}}));
+    QVERIFY(makeOperatorTable(m_run + QStringLiteral("/gly.dat"),
+                              {{QStringLiteral("店长"), QStringLiteral("1")}}));
     m_app = std::make_unique<Application>();
     m_app->start();
     QVERIFY(m_app->loginWindow());
@@ -143,13 +155,14 @@ void TestHostileServer::logIn() {
 
 void TestHostileServer::updateCheck_data() {
     QTest::addColumn<Mode>("mode");
-    QTest::addColumn<QString>("label");      // 标签_当前版本号 afterwards
-    QTest::addColumn<bool>("notesShown");    // the release notes reached the page
+    QTest::addColumn<QString>("label");   // 标签_当前版本号 afterwards
+    QTest::addColumn<bool>("notesShown"); // the release notes reached the page
     QTest::newRow("descriptor without end") << Mode::Endless << kFailed << false;
     QTest::newRow("one byte every 10 s") << Mode::Trickle << kFailed << false;
     QTest::newRow("connection dropped mid-download") << Mode::Dropped << kFailed << false;
     QTest::newRow("only names with ../ and /") << Mode::HostileNamesOnly << QString() << false;
-    QTest::newRow("names with ../ and / beside the descriptor") << Mode::HostileNamesAndDescriptor << QString() << true;
+    QTest::newRow("names with ../ and / beside the descriptor")
+        << Mode::HostileNamesAndDescriptor << QString() << true;
     QTest::newRow("100,000 entries") << Mode::ManyEntries << QString() << true;
     QTest::newRow("100,001 entries") << Mode::TooManyEntries << QString() << false;
 }
@@ -226,8 +239,8 @@ void TestHostileServer::updateCheck() {
     QTRY_VERIFY_WITH_TIMEOUT(!panel->isChecking(), int(limitMs) + 10000);
     const qint64 tookMs = clock.elapsed();
     heartbeat.stop();
-    qInfo("check ended after %lld ms (limit %lld ms); %d heartbeats, longest gap %lld ms", tookMs, limitMs, ticks,
-          longestGap);
+    qInfo("check ended after %lld ms (limit %lld ms); %d heartbeats, longest gap %lld ms", tookMs, limitMs,
+          ticks, longestGap);
 
     QVERIFY2(tookMs < limitMs, "the check outlived the client's time limits");
     QVERIFY2(longestGap < 2000, "the window stopped answering during the check");
@@ -256,7 +269,8 @@ void TestHostileServer::folderDownloadRefusesPathNames() {
     const QString target = m_run + QStringLiteral("/下载");
     const QStringList before = snapshot(m_box->path());
     FtpClient ftp;
-    QVERIFY(ftp.connect(QStringLiteral("127.0.0.1"), FtpTestServer::user(), FtpTestServer::password(), m_server->port()));
+    QVERIFY(ftp.connect(QStringLiteral("127.0.0.1"), FtpTestServer::user(), FtpTestServer::password(),
+                        m_server->port()));
     QVERIFY(!ftp.downloadDirectory(QStringLiteral("/软件更新"), target));
     QVERIFY(!ftp.lastError().isEmpty());
     ftp.close();

@@ -150,29 +150,50 @@ bool LoginWindow::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void LoginWindow::checkLogin() {
-    RecordStore& store = RecordStore::instance();
-    const QString path = operators::tablePath();
-    if (!QFile::exists(path)) {
-        showMessage(this, QStringLiteral("数据库文件已丢失"));
-        return;
-    }
+namespace {
+enum class OperatorTableState { Ready, Missing, Damaged };
+
+// The operator table as the current table. Called with the store's lock held: a worker (the
+// member table's check, the history's check) may make its own table current at any moment.
+OperatorTableState makeOperatorTableCurrent(RecordStore& store, const QString& path) {
+    if (!QFile::exists(path))
+        return OperatorTableState::Missing;
     if (!store.isOpen(path)) {
-        if (!store.openReplacingCurrent(path, kTablePassword, operators::fieldList())) {
-            showMessage(this, QStringLiteral("数据库文件已损坏"));
-            return;
-        }
+        if (!store.openReplacingCurrent(path, kTablePassword, operators::fieldList()))
+            return OperatorTableState::Damaged;
     } else if (store.currentFile().compare(path, Qt::CaseInsensitive) != 0) {
         // Open but not current: make it current again rather than read another table.
         store.closeAll();
-        if (!store.openReplacingCurrent(path, kTablePassword, operators::fieldList())) {
-            showMessage(this, QStringLiteral("数据库文件已损坏"));
-            return;
-        }
+        if (!store.openReplacingCurrent(path, kTablePassword, operators::fieldList()))
+            return OperatorTableState::Damaged;
     }
-    const int count = store.recordCount();
+    return OperatorTableState::Ready;
+}
+} // namespace
+
+void LoginWindow::checkLogin() {
+    RecordStore& store = RecordStore::instance();
+    const QString path = operators::tablePath();
+    // Every operator read under one hold of the lock; the messages come after it is let go.
+    QList<operators::Operator> operatorList;
+    OperatorTableState state;
+    {
+        RecordStore::Lock lock(store);
+        state = makeOperatorTableCurrent(store, path);
+        if (state == OperatorTableState::Ready)
+            operatorList = operators::readAll(store);
+    }
+    if (state == OperatorTableState::Missing) {
+        showMessage(this, QStringLiteral("数据库文件已丢失"));
+        return;
+    }
+    if (state == OperatorTableState::Damaged) {
+        showMessage(this, QStringLiteral("数据库文件已损坏"));
+        return;
+    }
+    const int count = int(operatorList.size());
     for (int i = 1; i <= count; ++i) {
-        const operators::Operator op = operators::readOperator(store, i);
+        const operators::Operator& op = operatorList[i - 1];
         const QString chosen = m_ui->组合框_用户名->currentText();
         if (chosen.isEmpty()) {
             showMessage(this, QStringLiteral("请选择管理员"), MessageIcon::Question);
@@ -191,7 +212,11 @@ void LoginWindow::checkLogin() {
                 m_ui->编辑框_登录密码->setFocus();
                 return;
             }
-            operators::upgradePassword(store, i, op, typed);
+            {
+                RecordStore::Lock lock(store);
+                if (makeOperatorTableCurrent(store, path) == OperatorTableState::Ready)
+                    operators::upgradePassword(store, i, op, typed);
+            }
             hide();
             MainWindow* main = m_app.createMainWindow();
             m_ui->组合框_用户名->setCurrentIndex(-1);

@@ -70,6 +70,28 @@ bool RecordStore::Impl::prepareCompanionQuery(Table* t, const QList<RecordStore:
     return true;
 }
 
+namespace {
+// The statement appending a companion record; with identities, the record takes the next one.
+QByteArray companionInsertSql(int fieldCount, bool identity) {
+    QByteArray insert = "INSERT INTO companion.records(rn";
+    QByteArray params = "NULL";
+    if (identity) {
+        insert += ", uid";
+        params += ", (SELECT coalesce(CAST(value AS INTEGER), 0) + 1 FROM companion.quorvel_meta "
+                  "WHERE key = 'last_id')";
+    }
+    for (int i = 0; i < fieldCount; ++i) {
+        insert += ", " + fieldColumn(i);
+        params += ", ?";
+    }
+    return insert + ") VALUES(" + params + ")";
+}
+
+const char* const kCountCompanionIds =
+    "UPDATE companion.quorvel_meta SET value = (SELECT coalesce(max(uid), 0) FROM companion.records) "
+    "WHERE key = 'last_id'";
+} // namespace
+
 bool RecordStore::attachCompanion(const QString& file, const QList<FieldDef>& fields,
                                   const QList<QStringList>& indexes) {
     std::lock_guard guard(m_mutex);
@@ -142,22 +164,19 @@ bool RecordStore::attachCompanion(const QString& file, const QList<FieldDef>& fi
                     (!journal || checkFile(db, QFileInfo(path).size(), &error, "companion"));
     if (ok && !companionFieldsMatch(companion.fields, fields))
         error = QStringLiteral("%1 holds other fields").arg(path);
-    QByteArray insert = "INSERT INTO companion.records(rn";
-    QByteArray params = "NULL";
-    for (int i = 0; i < fields.size(); ++i) {
-        insert += ", " + fieldColumn(i);
-        params += ", ?";
-    }
-    insert += ") VALUES(" + params + ")";
-    if (!ok || !companionFieldsMatch(companion.fields, fields) || !t->companionInsert.prepare(db, insert)) {
+    const QByteArray insert = companionInsertSql(int(fields.size()), companion.identity);
+    if (!ok || !companionFieldsMatch(companion.fields, fields) || !t->companionInsert.prepare(db, insert) ||
+        (companion.identity && !t->companionCountIds.prepare(db, kCountCompanionIds))) {
         if (ok && error.isEmpty())
             error = engineError(db);
         t->companionInsert = Stmt();
+        t->companionCountIds = Stmt();
         exec(db, "DETACH DATABASE companion", nullptr);
         return d->fail(error);
     }
     t->companionPath = path;
     t->companionFields = fields;
+    t->companionIdentity = companion.identity;
     d->readVersion(t, "companion", &t->companionDataVersion);
     // Remembered as it was read: a change made since is checked at the next attach. After a
     // roll-back, as the roll-back left it (and checked it above).
@@ -203,7 +222,12 @@ bool RecordStore::appendCompanionRecord(const QStringList& values) {
                               ? (value == QLatin1String("1") ? QByteArray("1") : QByteArray())
                               : truncateGbkBytes(toGbk(value), fields[i].maxLength));
     }
-    if (s.step() != SQLITE_DONE) {
+    bool stepped = s.step() == SQLITE_DONE;
+    if (stepped && t->companionIdentity) {
+        StmtUse count(t->companionCountIds);
+        stepped = t->companionCountIds.step() == SQLITE_DONE;
+    }
+    if (!stepped) {
         d->failEngine(t);
         const QString error = d->lastError;
         d->rollbackTransaction();
@@ -344,15 +368,9 @@ bool RecordStore::extendCompanion(const QList<FieldDef>& added, const CompanionF
             return abandon(engineError(db));
     }
 
-    QByteArray insert = "INSERT INTO companion.records(rn";
-    QByteArray params = "NULL";
-    for (int i = 0; i < fields.size(); ++i) {
-        insert += ", " + fieldColumn(i);
-        params += ", ?";
-    }
     Stmt newInsert;
     // Prepared before the commit: a statement that cannot be made leaves the file unchanged.
-    if (!newInsert.prepare(db, insert + ") VALUES(" + params + ")"))
+    if (!newInsert.prepare(db, companionInsertSql(int(fields.size()), t->companionIdentity)))
         return abandon(engineError(db));
     if (!d->fileStillThere(t) || !d->fileStillThere(t, "companion"))
         return abandon(d->lastError);

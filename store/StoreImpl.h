@@ -46,6 +46,10 @@ struct Table {
     QString companionPath;
     QList<FieldDef> companionFields;
     Stmt companionInsert;
+    // A companion that carries identities (opened alone once, it was brought to that version):
+    // each appended record takes the next one and the counter follows.
+    bool companionIdentity = false;
+    Stmt companionCountIds;
 
     void clearValues() {
         values.assign(fields.size(), QByteArray());

@@ -3,6 +3,7 @@
 // modification keeps what it was not asked to change and says what it changed, and the add page
 // takes a new member right after a modification or a removal.
 #include "app/MainWindow.h"
+#include "members/MemberWorker.h"
 #include "members/AddPage.h"
 #include "members/History.h"
 #include "members/MemberListModel.h"
@@ -519,6 +520,11 @@ void TestCounterSafety::quickClicksOnMemberPage() {
     QWidget* button = f->main().ui().工具条1->widgetForAction(memberPage);
     QVERIFY(button);
     QCOMPARE(page().透明标签_会员加载数据->text(), QStringLiteral("加载数据"));
+    // The history's check after the login opens the member table on the worker: the first click
+    // is to find it closed, as after a start with nothing checked.
+    MemberWorker::instance().waitIdle();
+    f->settle();
+    RecordStore::instance().closeAll();
     QVERIFY(!RecordStore::instance().isOpen(f->memberPath()));
 
     QTest::mouseClick(button, Qt::LeftButton);

@@ -172,10 +172,11 @@ void TestHostileFiles::programGoesOn() {
         f->boxes().clear();
         FolderAnswer answer(made);
         page.按钮_恢复数据->click();
-        // Refused when the folder is checked, or failed when the file is copied: either way the
-        // operator is told and nothing is replaced.
+        // Refused when the folder is checked, naming the file: the operator is told and nothing
+        // is replaced.
         const QStringList told = f->boxes().texts();
-        QVERIFY2(told.endsWith(backup::kNotABackupText) || told.endsWith(backup::kRestoreFailedText),
+        QVERIFY2(told.size() == 1 && told.first().startsWith(backup::kNotABackupText) &&
+                     told.first().contains(QStringLiteral("配置文件.ini")),
                  qPrintable(told.join(u'|')));
         QCOMPARE(readBytes(settingsPath), settings);
         QCOMPARE(entries(f->dir()), before);

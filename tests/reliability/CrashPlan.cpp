@@ -359,7 +359,7 @@ bool readCrashState(RecordStore& store, CrashState* state, QString* error) {
 }
 
 bool entryFromValues(const QStringList& v, CrashEntry* e, QString* error) {
-    if (v.size() != EntryFields) {
+    if (v.size() < EntryFields) {
         *error = QStringLiteral("an entry of %1 values").arg(v.size());
         return false;
     }

@@ -101,13 +101,15 @@ bool makeHistory(const QString& path, const QList<QStringList>& entries, bool ch
     for (const QStringList& e : entries) {
         if (!store.addBlankRecord())
             return false;
-        for (int i = 0; i < history::ColumnCount; ++i)
+        // Every field but the check value; an older history has fewer.
+        const int shown = int(std::min<qsizetype>(fields.size(), history::ColChain));
+        for (int i = 0; i < shown; ++i)
             if (!store.writeField(fields[i].name, e.value(i)))
                 return false;
         if (chained) {
             QList<QByteArray> values;
-            for (const QString& v : e)
-                values.append(toGbk(v));
+            for (int i = 0; i < history::ColChain; ++i)
+                values.append(toGbk(e.value(i)));
             previous = documentedChain(previous, values);
             if (!store.writeField(history::kFieldChain, QString::fromLatin1(previous)))
                 return false;
@@ -473,6 +475,7 @@ void TestHistoryCheck::olderHistoryIsChainedOnce() {
     QVERIFY(QDir().mkdir(folder));
     QVERIFY(QFile::copy(f->operatorPath(), folder + "/gly.dat"));
     QVERIFY(QFile::copy(f->memberPath(), folder + "/thy.dat"));
+    QVERIFY(writeBytes(folder + "/配置文件.ini", QByteArray()));
     QVERIFY(
         makeHistory(folder + "/mxjl.dat", {entry("2", "充值", {"", "50", "50"}, {"", "100", "100"})}, false));
     QVERIFY(backup::isBackup(folder));

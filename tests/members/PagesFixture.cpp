@@ -6,6 +6,7 @@
 #include "config/Program.h"
 #include "config/RunDirectory.h"
 #include "members/AddPage.h"
+#include "members/History.h"
 #include "members/MemberWorker.h"
 #include "members/SwipePage.h"
 #include "store/RecordStore.h"
@@ -14,9 +15,24 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFile>
 #include <QTimer>
 
 namespace quorvel::test {
+
+QList<QStringList> storedEntries(const QString& path) {
+    QList<QStringList> out;
+    if (!QFile::exists(path))
+        return out;
+    RecordStore store;
+    if (!store.openTable(path, kTablePassword, members::history::historyFields()))
+        return {{QStringLiteral("unreadable")}};
+    for (int n = 1; n <= store.recordCount(); ++n) {
+        store.goToRecord(n);
+        out.append(store.readRecord());
+    }
+    return out;
+}
 
 PagesFixture::PagesFixture() {
     // The pages' tests log in and confirm many times; the password hash's own cost is
@@ -86,7 +102,7 @@ void PagesFixture::settle() {
 }
 
 PagesFixture::DialogEnd PagesFixture::runDialog(QAbstractButton* opener, const QString& objectName,
-                             const std::function<void(QDialog*)>& act) {
+                                                const std::function<void(QDialog*)>& act) {
     DialogEnd end = DialogEnd::NeverShown;
     QTimer poll;
     poll.setInterval(5);

@@ -24,17 +24,34 @@ class SwipePage;
 
 namespace quorvel::test {
 
+// The history's entries in the order they were appended, read through a store of their own:
+// none when the file is not there, {"unreadable"} when it does not open with the history's fields.
+QList<QStringList> storedEntries(const QString& path);
+
 // Positions in readMember()'s list.
-enum MemberValue { VId, VCard, VName, VGender, VPhone, VType, VVisits, VBalance, VOperator, VPoints, VSignUp, VSwipes };
+enum MemberValue {
+    VId,
+    VCard,
+    VName,
+    VGender,
+    VPhone,
+    VType,
+    VVisits,
+    VBalance,
+    VOperator,
+    VPoints,
+    VSignUp,
+    VSwipes
+};
 
 class PagesFixture {
-public:
+  public:
     PagesFixture();
     ~PagesFixture();
 
     // Creates the tables and logs in as login with password; false when anything failed.
-    bool start(const QList<OperatorRow>& operators, const QList<MemberRow>& members,
-               const QString& login, const QString& password);
+    bool start(const QList<OperatorRow>& operators, const QList<MemberRow>& members, const QString& login,
+               const QString& password);
 
     MainWindow& main() const;
     AddPage& add() const;
@@ -53,9 +70,10 @@ public:
     // Clicks opener, which runs a modal dialog named objectName; act runs once the dialog is
     // shown. Says whether the dialog was still open after act (it is then closed).
     enum class DialogEnd { NeverShown, Closed, LeftOpen };
-    DialogEnd runDialog(QAbstractButton* opener, const QString& objectName, const std::function<void(QDialog*)>& act);
+    DialogEnd runDialog(QAbstractButton* opener, const QString& objectName,
+                        const std::function<void(QDialog*)>& act);
 
-private:
+  private:
     TempRunDir m_dir;
     std::unique_ptr<MessageBoxWatcher> m_boxes;
     std::unique_ptr<Application> m_app;

@@ -45,21 +45,6 @@ QList<MemberRow> counterMembers() {
     };
 }
 
-// The history's entries in the order they were appended, read through a store of their own.
-QList<QStringList> storedEntries(const QString& path) {
-    QList<QStringList> out;
-    if (!QFile::exists(path))
-        return out;
-    RecordStore store;
-    if (!store.openTable(path, kTablePassword, history::historyFields()))
-        return {{QStringLiteral("unreadable")}};
-    for (int n = 1; n <= store.recordCount(); ++n) {
-        store.goToRecord(n);
-        out.append(store.readRecord());
-    }
-    return out;
-}
-
 // The keyboard: real key events to the focused widget (a modal box's, while one shows), each
 // stamped pace ms after the one before and sent that much real time later.
 class Keyboard {

@@ -43,21 +43,6 @@ QList<MemberRow> threeMembers() {
     return rows;
 }
 
-// The history's entries in the order they were appended, read through a store of their own.
-QList<QStringList> storedEntries(const QString& path) {
-    QList<QStringList> out;
-    if (!QFile::exists(path))
-        return out;
-    RecordStore store;
-    if (!store.openTable(path, kTablePassword, history::historyFields()))
-        return {{QStringLiteral("unreadable")}};
-    for (int n = 1; n <= store.recordCount(); ++n) {
-        store.goToRecord(n);
-        out.append(store.readRecord());
-    }
-    return out;
-}
-
 QString g_failingField;
 bool failNamedWrite(const QString& field) {
     return field != g_failingField;

@@ -125,19 +125,6 @@ QStringList entry(const QString& card, const QString& kind, const QStringList& b
            QStringList{before[0], after[0], before[1], after[1], before[2], after[2]};
 }
 
-// Every stored entry, as the file holds it.
-QList<QStringList> storedEntries(const QString& path) {
-    QList<QStringList> out;
-    RecordStore store;
-    if (!store.openTable(path, kTablePassword, history::historyFields()))
-        return {{QStringLiteral("unreadable")}};
-    for (int n = 1; n <= store.recordCount(); ++n) {
-        store.goToRecord(n);
-        out.append(store.readRecord());
-    }
-    return out;
-}
-
 // "kind card member" for each finding, for comparing with expectations.
 QStringList brief(const history::CheckResult& r) {
     static const char* names[] = {"changed", "removed", "jumped", "differs", "unexpected", "missing"};

@@ -25,6 +25,7 @@
 #include "config/RunDirectory.h"
 #include "members/AddPage.h"
 #include "members/CancelMemberWindow.h"
+#include "members/History.h"
 #include "members/MemberTable.h"
 #include "members/ModifyMemberWindow.h"
 #include "members/Session.h"
@@ -273,6 +274,17 @@ CrashState readMembers(qint64 index) {
     return state;
 }
 
+// An earlier operation may have left its history's journal behind (its deletion after the
+// commit point failed, which changes nothing stored); the engine finishes that at its next read of
+// the file. Done before an error is armed, so that the steps counted are the operation's own.
+void settleHistory(qint64 index) {
+    RecordStore& store = RecordStore::instance();
+    RecordStore::Lock lock(store);
+    if (members::openMemberTableQuietly() != members::OpenResult::Ready ||
+        !members::history::attachHistory() || store.countCompanionRecords({}) < 0)
+        die(index, QStringLiteral("cannot read the history: ") + store.lastError());
+}
+
 bool envFlag(const char* name) {
     return qEnvironmentVariableIntValue(name) == 1;
 }
@@ -338,8 +350,10 @@ int main(int argc, char** argv) {
         journal.note("B\t" + op.toLine());
         Outcome outcome = Outcome::Failed;
         for (int step = sweep ? 1 + int(i - first) % stride : 1;; step += sweep ? stride : 1) {
-            if (sweep)
+            if (sweep) {
+                settleHistory(i);
                 armHistoryFault(step);
+            }
             outcome = judge(op, w.run(op, member));
             const bool fired = sweep && faultFired();
             if (fired && outcome != Outcome::Failed)

@@ -112,10 +112,8 @@ void TestCrashSafety::ioErrorAtEveryHistoryStep() {
     for (int k = 0; k < kOpKinds; ++k) {
         const KindFigures& f = run.figures()[k];
         line += QStringLiteral(" %1 %2;").arg(QString::fromLatin1(kindName(OpKind(k)))).arg(f.injected);
-        // Every kind went through once in the end. A kind may meet no error before it does: the
-        // sweep moves on at the first step whose error changes nothing (the check after it found
-        // the operation stored exactly once in both files). The removal meets such a step first
-        // at this stride; which step of its history's file that is remains to be found.
+        // Every kind met errors, each reported, and went through once in the end.
+        QVERIFY2(f.injected > 0, kindName(OpKind(k)));
         QCOMPARE(f.operations, 1);
         QCOMPARE(f.refused, 0);
         injected += f.injected;

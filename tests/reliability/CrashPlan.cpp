@@ -115,7 +115,8 @@ bool textCents(const QString& text, qint64* cents) {
     return std::fabs(v - r) < 1e-6;
 }
 
-CrashOp planOp(std::uint64_t seed, qint64 index, const CrashState& state, std::optional<OpKind> forced) {
+CrashOp planOp(std::uint64_t seed, qint64 index, const CrashState& state, std::optional<OpKind> forced,
+               int hot) {
     const std::uint64_t r = mix(seed ^ mix(std::uint64_t(index)));
     CrashOp op;
     op.index = index;
@@ -190,6 +191,8 @@ CrashOp planOp(std::uint64_t seed, qint64 index, const CrashState& state, std::o
         if (!able.isEmpty())
             candidates = able;
     }
+    if (hot > 0 && mix(r2) % 4 != 0)
+        candidates = candidates.mid(0, hot);
     const CrashMember& m = state[candidates[pick(r2 >> 4, candidates.size())]];
     op.card = m.card;
     switch (kind) {

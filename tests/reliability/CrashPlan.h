@@ -56,9 +56,11 @@ struct CrashOp {
 };
 
 // Operation index of the plan fixed by seed, for the members as they stand. With kind, an
-// operation of that kind that the rules accept where the members allow it.
+// operation of that kind that the rules accept where the members allow it. With hot, three
+// operations on a member in four go to one of the first hot members they may go to: two
+// processes on one folder then often meet on a member.
 CrashOp planOp(std::uint64_t seed, qint64 index, const CrashState& state,
-               std::optional<OpKind> kind = std::nullopt);
+               std::optional<OpKind> kind = std::nullopt, int hot = 0);
 
 // What a history entry records, numbers in cents (visits as counts).
 struct CrashEntry {
@@ -93,9 +95,15 @@ QString describe(const CrashOp& op);
 
 std::uint64_t mix(std::uint64_t x);
 
+// The operators of the crash tables, both administrators with the password "8888": a worker
+// works as the first unless told otherwise, two workers on one run folder as one each, so that
+// the history tells their entries apart.
+inline const QString kCrashOperators[2] = {QStringLiteral("店长"), QStringLiteral("收银员")};
+
 // The worker's journal: "B" and the operation before it starts, "D", its index and "applied"
 // or "refused" once the page has reported it (written and synced before the acknowledgement),
-// "F", its index and the failed step in the I/O-error sweep.
+// or "gone" when the member was no longer there (another process removed it), "F", its index
+// and the failed step in the I/O-error sweep.
 inline constexpr char kReadyLine[] = "READY";
 QByteArray ackLine(qint64 index, bool applied);
 

@@ -36,17 +36,6 @@ int kindIndex(OpKind k) {
 
 } // namespace
 
-struct CrashRun::Acked {
-    CrashOp op;
-    bool applied = false;
-};
-
-struct CrashRun::Stored {
-    CrashState members;
-    qint64 entryCount = 0;
-    QList<CrashEntry> newEntries; // the entries after the verified ones, oldest first
-};
-
 CrashRun::CrashRun(std::uint64_t seed) : m_seed(seed) {}
 
 CrashRun::~CrashRun() = default;
@@ -65,13 +54,14 @@ bool CrashRun::setUp(QString* error) {
         r.balance = m.countCard() ? QString() : centsText(m.balance);
         r.points = centsText(m.points);
         r.swipes = m.swipes ? QString::number(m.swipes) : QString();
-        r.operatorName = QStringLiteral("店长");
+        r.operatorName = kCrashOperators[0];
         r.signUp = QStringLiteral("2026-01-02");
         rows.append(r);
     }
     if (!m_side.isValid() || !makeMemberTable(table, rows) ||
-        !makeOperatorTable(m_dir.file(QStringLiteral("gly.dat")),
-                           {{QStringLiteral("店长"), QStringLiteral("8888")}})) {
+        !makeOperatorTable(
+            m_dir.file(QStringLiteral("gly.dat")),
+            {{kCrashOperators[0], QStringLiteral("8888")}, {kCrashOperators[1], QStringLiteral("8888")}})) {
         *error = QStringLiteral("cannot create the tables");
         return false;
     }
@@ -96,9 +86,13 @@ bool CrashRun::setUp(QString* error) {
 }
 
 bool CrashRun::startWorker(QProcess& worker, const QProcessEnvironment& env, QString* error) {
+    return startWorker(worker, env, m_next, m_side.filePath(QStringLiteral("journal")), error);
+}
+
+bool CrashRun::startWorker(QProcess& worker, const QProcessEnvironment& env, qint64 first,
+                           const QString& journal, QString* error) {
     worker.setProgram(QStringLiteral(QUORVEL_CRASH_WORKER));
-    worker.setArguments({m_dir.path(), QString::number(m_seed), QString::number(m_next),
-                         m_side.filePath(QStringLiteral("journal"))});
+    worker.setArguments({m_dir.path(), QString::number(m_seed), QString::number(first), journal});
     worker.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     worker.setProcessEnvironment(env);
     worker.start();
@@ -111,7 +105,12 @@ bool CrashRun::startWorker(QProcess& worker, const QProcessEnvironment& env, QSt
 
 bool CrashRun::readJournal(qint64 from, QList<Acked>* acked, std::optional<CrashOp>* inFlight,
                            QString* error) const {
-    QFile f(m_side.filePath(QStringLiteral("journal")));
+    return readJournal(m_side.filePath(QStringLiteral("journal")), from, acked, inFlight, error);
+}
+
+bool CrashRun::readJournal(const QString& path, qint64 from, QList<Acked>* acked,
+                           std::optional<CrashOp>* inFlight, QString* error) const {
+    QFile f(path);
     if (!f.open(QIODevice::ReadOnly) || !f.seek(from)) {
         *error = QStringLiteral("cannot read the journal");
         return false;
@@ -131,7 +130,9 @@ bool CrashRun::readJournal(qint64 from, QList<Acked>* acked, std::optional<Crash
                 *error = QStringLiteral("an outcome without its operation: ") + QString::fromUtf8(line);
                 return false;
             }
-            acked->append({**inFlight, p[2] == "applied"});
+            const Outcome outcome =
+                p[2] == "applied" ? Outcome::Applied : (p[2] == "gone" ? Outcome::Gone : Outcome::Refused);
+            acked->append({**inFlight, outcome == Outcome::Applied, outcome});
             inFlight->reset();
         }
     }
@@ -183,6 +184,7 @@ bool CrashRun::readStored(Stored* out, QString* error) {
             if (!entryFromValues(*it, &e, error))
                 return false;
             out->newEntries.append(e);
+            out->newOperators.append(it->value(members::history::ColOperator));
         }
     }
     // Opening the history alone costs as much as the rest (the key derivation): every few checks.

@@ -20,6 +20,7 @@ namespace quorvel::test {
 struct KindFigures {
     qint64 operations = 0; // acknowledged and verified
     qint64 refused = 0;    // of these, refused by the rules
+    qint64 gone = 0;       // of these, on a member another process had removed
     qint64 kills = 0;      // kills while one of this kind was in flight
     qint64 committedBeforeAck = 0;
     qint64 lost = 0;        // acknowledged, not in the files after the kill
@@ -41,6 +42,15 @@ class CrashRun {
     // with tolerateLoss, lost and half-applied operations are counted, the run carrying on from
     // what the files hold.
     bool killCycle(Mode mode, int cycle, bool tolerateLoss, QString* error);
+
+    // Two workers on the run folder at once (the owner lock bypassed), each with its own operator
+    // and journal, working on the same members; one of them is killed at a random moment and the
+    // other a few operations later, or both at once. Then the files are checked against both
+    // journals: the history, replayed in its order from the checked members, must give each
+    // entry's values before and after and, in the end, the member table; every acknowledged
+    // change is in it once, a refusal or a member found gone must have been true at some moment
+    // while the operation ran. False, with *error, on anything else.
+    bool sharedKillCycle(int cycle, QString* error);
 
     // One operation of each kind with an I/O error at each stride-th step of its history writes
     // in turn (kind k from step 1 + k % stride); after each, nothing of it may be stored.
@@ -64,11 +74,29 @@ class CrashRun {
     double operationMs() const { return m_opTimeUs / 1000.0; }
 
   private:
-    struct Stored;
-    struct Acked;
+    struct Stored {
+        CrashState members;
+        qint64 entryCount = 0;
+        QList<CrashEntry> newEntries; // the entries after the verified ones, oldest first
+        QStringList newOperators;     // who wrote each of them
+    };
+    enum class Outcome { Applied, Refused, Gone };
+    struct Acked {
+        CrashOp op;
+        bool applied = false;
+        Outcome outcome = Outcome::Refused;
+    };
+    // One worker's part of a two-worker cycle.
+    struct Pair;
     bool startWorker(QProcess& worker, const QProcessEnvironment& env, QString* error);
+    bool startWorker(QProcess& worker, const QProcessEnvironment& env, qint64 first, const QString& journal,
+                     QString* error);
     bool readJournal(qint64 from, QList<Acked>* acked, std::optional<CrashOp>* inFlight,
                      QString* error) const;
+    bool readJournal(const QString& path, qint64 from, QList<Acked>* acked, std::optional<CrashOp>* inFlight,
+                     QString* error) const;
+    bool settleShared(const std::array<QList<Acked>, 2>& acked,
+                      const std::array<std::optional<CrashOp>, 2>& inFlight, QString* error);
     bool readStored(Stored* out, QString* error);
     // Matches the files with the books plus a prefix of ops; see the .cpp.
     bool settle(const QList<Acked>& acked, const std::optional<CrashOp>& inFlight, bool tolerateLoss,
@@ -90,6 +118,7 @@ class CrashRun {
     double m_commitTimeUs = 20000;
     int m_commitSamples = 0;
     int m_opSamples = 0;
+    std::array<qint64, 2> m_pairNext{0, 50000}; // index ranges of the two workers: their new cards differ
 };
 
 } // namespace quorvel::test

@@ -10,8 +10,11 @@
 // members as the worker finds them at its start and as its own operations leave them, until it
 // is killed. Several workers may share RUNDIR: each needs its own JOURNAL and an index range of
 // its own (FIRST far apart), since new members take their card numbers from the index.
-// QUORVEL_CRASH_SHARED=1 makes it read the members again before each operation, for a run
-// folder that another process changes too.
+// QUORVEL_CRASH_SHARED=1 is for a run folder that another process changes too: the worker reads
+// the members again before each operation, answers Cancel when a page asks whether to add the
+// card as a new member instead (the member it recognised is gone), and notes an operation on a
+// member that is no longer there as "gone"; QUORVEL_CRASH_OPERATOR names the operator it works
+// as (default the first of kCrashOperators), so that the history tells two workers apart.
 //
 // Environment: QUORVEL_CRASH_POWER_LOG=FILE keeps a power-cut log (see PowerCut.h);
 // QUORVEL_CRASH_NO_SYNC=1 turns every sync into a no-op; QUORVEL_CRASH_SWEEP=N runs one
@@ -57,7 +60,6 @@ using namespace quorvel::test;
 
 namespace {
 
-const QString kOperator = QStringLiteral("店长");
 const QString kOperatorPassword = QStringLiteral("8888");
 QStringList g_seen;
 
@@ -111,7 +113,7 @@ void choose(QComboBox* box, const QString& text) {
     emit box->activated(i);
 }
 
-enum class Outcome { Applied, Refused, Failed };
+enum class Outcome { Applied, Refused, Failed, Gone, Unexpected };
 
 class Worker {
   public:
@@ -120,17 +122,21 @@ class Worker {
         swipe.show();
     }
 
-    // Scans card on the add page; the page must recognise the member, or not.
-    void scanCard(const QString& card, bool member, qint64 index) {
+    // Scans card on the add page; the page must recognise the member, or not. With another
+    // process on the folder a member may be gone: false, and the caller finds out whether it is.
+    bool scanCard(const QString& card, bool member, qint64 index) {
         Ui::AddPage& u = add.ui();
         add.resetAddPage();
         typeInto(u.编辑框_入会卡号, card);
         QTest::keyClick(u.编辑框_入会卡号, Qt::Key_Return);
         add.settleCardChecks();
-        if (u.按钮_添加会员->text() != (member ? AddPage::kTopUpCaption : AddPage::kAddCaption))
+        if (u.按钮_添加会员->text() == (member ? AddPage::kTopUpCaption : AddPage::kAddCaption))
+            return true;
+        if (!member || !shared)
             die(index, QStringLiteral("card %1 %2 recognised: %3")
                            .arg(card, member ? QStringLiteral("not") : QStringLiteral("wrongly"),
                                 g_seen.join(u'|')));
+        return false;
     }
 
     void typeMember(const CrashOp& op) {
@@ -148,14 +154,19 @@ class Worker {
         QTest::keyClick(window.ui().编辑框_验证密码, Qt::Key_Return);
     }
 
-    // Runs op through the pages; the messages they showed.
-    QStringList run(const CrashOp& op, const CrashMember* m) {
+    // Runs op through the pages; the messages they showed, or nullopt when the add page did not
+    // recognise the member (only where another process may have removed it).
+    std::optional<QStringList> run(const CrashOp& op, const CrashMember* m) {
         g_seen.clear();
         Ui::AddPage& a = add.ui();
         Ui::SwipePage& s = swipe.ui();
+        const bool adding = op.kind == OpKind::Add;
+        if (op.kind != OpKind::AutoVisits && op.kind != OpKind::AutoMoney &&
+            op.kind != OpKind::ManualVisits && op.kind != OpKind::ManualMoney &&
+            !scanCard(op.card, !adding, op.index))
+            return std::nullopt;
         switch (op.kind) {
         case OpKind::Add:
-            scanCard(op.card, false, op.index);
             typeMember(op);
             choose(a.组合框_入类型, op.type);
             if (op.type == members::kCountCard)
@@ -165,24 +176,20 @@ class Worker {
             break;
         case OpKind::TopUp:
             // The type stays as the page shows it for the recognised member.
-            scanCard(op.card, true, op.index);
             if (m->countCard())
                 typeInto(a.编辑框_充值次数, QString::number(op.visits));
             typeInto(a.编辑框_入金额, centsText(op.amount));
             QTest::keyClick(a.编辑框_入金额, Qt::Key_Return);
             break;
         case OpKind::Redeem:
-            scanCard(op.card, true, op.index);
             typeInto(a.编辑框_刷积分, centsText(op.amount));
             QTest::keyClick(a.编辑框_刷积分, Qt::Key_Return);
             break;
         case OpKind::Modify:
-            scanCard(op.card, true, op.index);
             typeMember(op);
             confirmIn<ModifyMemberWindow>();
             break;
         case OpKind::Remove:
-            scanCard(op.card, true, op.index);
             confirmIn<CancelMemberWindow>();
             break;
         case OpKind::AutoVisits:
@@ -208,9 +215,11 @@ class Worker {
 
     AddPage add;
     SwipePage swipe;
+    bool shared = false;
 };
 
-// What the page's messages say of op; dies on anything an operation of that kind never shows.
+// What the page's messages say of op; Unexpected for anything an operation of that kind never
+// shows.
 Outcome judge(const CrashOp& op, const QStringList& seen) {
     static const QString writeFailed = QStringLiteral("数据库写入失败，本次操作未保存");
     QStringList rest = seen;
@@ -218,8 +227,7 @@ Outcome judge(const CrashOp& op, const QStringList& seen) {
         rest.first() == QStringLiteral("刷金额 请选择手动"))
         rest.removeFirst();
     if (rest.size() != 1)
-        die(op.index, QStringLiteral("%1: unexpected messages: %2 (store: %3)")
-                          .arg(describe(op), seen.join(u'|'), RecordStore::instance().lastError()));
+        return Outcome::Unexpected;
     const QString& said = rest.first();
     if (said == writeFailed)
         return Outcome::Failed;
@@ -260,7 +268,7 @@ Outcome judge(const CrashOp& op, const QStringList& seen) {
         return Outcome::Applied;
     if (!refused.isEmpty() && said == refused)
         return Outcome::Refused;
-    die(op.index, QStringLiteral("%1: unexpected message: %2").arg(describe(op), seen.join(u'|')));
+    return Outcome::Unexpected;
 }
 
 CrashState readMembers(qint64 index) {
@@ -311,13 +319,18 @@ int main(int argc, char** argv) {
     const std::uint64_t seed = args[2].toULongLong();
     const qint64 first = args[3].toLongLong();
     Journal journal(args[4]);
-    setLoggedInOperator(kOperator);
-    setMessageHookForTesting([](QWidget*, const QString& text, MessageIcon, bool) {
+    setLoggedInOperator(qEnvironmentVariableIsEmpty("QUORVEL_CRASH_OPERATOR")
+                            ? kCrashOperators[0]
+                            : qEnvironmentVariable("QUORVEL_CRASH_OPERATOR"));
+    // Questions are answered OK (the amount's confirmation, a type change's consequences), except
+    // with another process on the folder the offer to add a recognised card, now gone, anew.
+    setMessageHookForTesting([shared](QWidget*, const QString& text, MessageIcon icon, bool okCancel) {
         g_seen.append(text);
-        return true;
+        return !(shared && okCancel && icon != MessageIcon::Question);
     });
 
     Worker w;
+    w.shared = shared;
     QCoreApplication::processEvents();
     CrashState state = readMembers(first);
 
@@ -340,7 +353,8 @@ int main(int argc, char** argv) {
         if (shared)
             state = readMembers(i);
         const std::optional<OpKind> kind = sweep ? std::optional(OpKind(i - first)) : std::nullopt;
-        const CrashOp op = planOp(seed, i, state, kind);
+        // Beside another process, most operations go to two members: the two meet there often.
+        const CrashOp op = planOp(seed, i, state, kind, shared ? 2 : 0);
         CrashState expected = state;
         const bool accepted = applyOp(op, expected);
         const CrashMember* member = nullptr;
@@ -349,12 +363,15 @@ int main(int argc, char** argv) {
                 member = &m;
         journal.note("B\t" + op.toLine());
         Outcome outcome = Outcome::Failed;
+        QStringList seen;
         for (int step = sweep ? 1 + int(i - first) % stride : 1;; step += sweep ? stride : 1) {
             if (sweep) {
                 settleHistory(i);
                 armHistoryFault(step);
             }
-            outcome = judge(op, w.run(op, member));
+            const std::optional<QStringList> said = w.run(op, member);
+            seen = said.value_or(QStringList());
+            outcome = said ? judge(op, *said) : Outcome::Gone;
             const bool fired = sweep && faultFired();
             if (fired && outcome != Outcome::Failed)
                 std::fprintf(stderr, "%s: the error at step %d went unreported\n", qPrintable(describe(op)),
@@ -371,15 +388,30 @@ int main(int argc, char** argv) {
                 return 0;
             QCoreApplication::processEvents();
         }
+        // Another process may have removed the member at any step, and the pages then answer as
+        // for a member they cannot find or a record they cannot write; only so if it is gone.
+        if (shared && outcome != Outcome::Applied && outcome != Outcome::Refused && op.kind != OpKind::Add) {
+            bool there = false;
+            for (const CrashMember& m : readMembers(i))
+                there = there || m.card == op.card;
+            if (!there)
+                outcome = Outcome::Gone;
+            else if (outcome == Outcome::Gone)
+                outcome = Outcome::Unexpected; // a member that is there, not recognised
+        }
         if (outcome == Outcome::Failed)
             die(i, describe(op) + QStringLiteral(": write failed without an injected error: ") +
                        RecordStore::instance().lastError());
+        if (outcome == Outcome::Unexpected)
+            die(i, QStringLiteral("%1: unexpected messages: %2 (store: %3)")
+                       .arg(describe(op), seen.join(u'|'), RecordStore::instance().lastError()));
         const bool applied = outcome == Outcome::Applied;
         if (!shared && applied != accepted)
             die(i, describe(op) + (applied ? QStringLiteral(": applied, the rules refuse it")
                                            : QStringLiteral(": refused, the rules accept it")));
-        journal.note("D\t" + QByteArray::number(i) + (applied ? "\tapplied" : "\trefused"));
-        say(ackLine(i, applied));
+        const char* word = applied ? "applied" : (outcome == Outcome::Gone ? "gone" : "refused");
+        journal.note("D\t" + QByteArray::number(i) + '\t' + word);
+        say(outcome == Outcome::Gone ? "ACK " + QByteArray::number(i) + " gone" : ackLine(i, applied));
         if (applied)
             state = expected;
         QCoreApplication::processEvents();

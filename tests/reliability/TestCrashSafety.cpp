@@ -4,7 +4,8 @@
 // worker's journal says was acknowledged (or that and the operation in flight), nothing half.
 //
 // Cycles (CI defaults in brackets): QUORVEL_CRASH_CYCLES kills [120], QUORVEL_POWER_CYCLES power
-// cuts [120], QUORVEL_NOSYNC_CYCLES power cuts with syncs disabled [8]; QUORVEL_SWEEP_STRIDE=1
+// cuts [120], QUORVEL_NOSYNC_CYCLES power cuts with syncs disabled [8], QUORVEL_PAIR_CYCLES runs
+// of two workers on one run folder, each ending in two kills [20]; QUORVEL_SWEEP_STRIDE=1
 // injects the I/O errors at every step for every kind [4: every fourth, each kind from another
 // step, so that together they meet every step]. QUORVEL_CRASH_SEED
 // changes the plans and kill moments (the default keeps runs repeatable).
@@ -44,6 +45,7 @@ class TestCrashSafety : public QObject {
     void killedAtRandomMoments();
     void powerCutAtRandomMoments();
     void powerCutWithoutSyncLosesOperations();
+    void twoProcessesKilledAtRandomMoments();
     void ioErrorAtEveryHistoryStep();
     void checkFindsAMemberChangeWithoutItsEntry();
 
@@ -101,6 +103,45 @@ void TestCrashSafety::powerCutWithoutSyncLosesOperations() {
     QVERIFY2(run.lost() > 0, "no acknowledged operation was found lost");
 }
 
+// Two copies of the program on one run folder (as if the owner lock had been got around), both
+// changing the same members, removing some of them, and killed: nothing either acknowledged is
+// lost, no change lands on another member, and no change is computed from a value the other had
+// already changed.
+void TestCrashSafety::twoProcessesKilledAtRandomMoments() {
+    const int cycles = envInt("QUORVEL_PAIR_CYCLES", 20);
+    CrashRun run(seed() + 17);
+    QString error;
+    QVERIFY2(run.setUp(&error), qPrintable(error));
+    const QString label = QStringLiteral("two processes");
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        if (!run.sharedKillCycle(cycle, &error)) {
+            // Whole: the failure message is cut short.
+            qWarning().noquote() << error << '\n' << run.figuresLine(label);
+            QFAIL("the files are not what the two workers' journals allow (above)");
+        }
+        if ((cycle + 1) % 5 == 0 && cycle + 1 < cycles)
+            report(run, QStringLiteral("%1 %2/%3").arg(label).arg(cycle + 1).arg(cycles));
+    }
+    report(run, QStringLiteral("%1, seed %2").arg(label).arg(seed() + 17));
+    qInfo("one operation took %.1f ms on average beside the other process; members at the end:",
+          run.operationMs());
+    qInfo().noquote() << run.membersSummary();
+    QCOMPARE(run.lost(), 0);
+    QCOMPARE(run.halfApplied(), 0);
+    qint64 inFlight = 0, operations = 0, refused = 0, gone = 0;
+    for (const KindFigures& f : run.figures()) {
+        inFlight += f.kills;
+        operations += f.operations;
+        refused += f.refused;
+        gone += f.gone;
+    }
+    qInfo(
+        "of %lld operations, %lld refused by the rules, %lld found their member removed by the other process",
+        qlonglong(operations), qlonglong(refused), qlonglong(gone));
+    QVERIFY2(inFlight > 0 && operations > cycles && run.interruptedCommits() > 0,
+             "the workers hardly ran, or no kill landed inside a commit; raise the number of cycles");
+}
+
 void TestCrashSafety::ioErrorAtEveryHistoryStep() {
     CrashRun run(seed() + 11);
     QString error;
@@ -152,7 +193,9 @@ int main(int argc, char** argv) {
     // Each function is one long run: give QtTest's watchdog time for every cycle asked for (a
     // sanitizer build under load takes a few seconds a cycle).
     const qint64 cycles =
-        qMax(qMax(envInt("QUORVEL_CRASH_CYCLES", 120), envInt("QUORVEL_POWER_CYCLES", 120)), 200);
+        qMax(qMax(qMax(envInt("QUORVEL_CRASH_CYCLES", 120), envInt("QUORVEL_POWER_CYCLES", 120)),
+                  2 * envInt("QUORVEL_PAIR_CYCLES", 20)),
+             200);
     const qint64 wantedMs = cycles * 10000;
     if (qEnvironmentVariableIntValue("QTEST_FUNCTION_TIMEOUT") < wantedMs)
         qputenv("QTEST_FUNCTION_TIMEOUT", QByteArray::number(wantedMs));

@@ -259,25 +259,28 @@ bool CrashRun::settle(const QList<Acked>& acked, const std::optional<CrashOp>& i
             explain();
         return false;
     }
-    const qsizetype at = std::max(tableAt, historyAt);
-    qint64 lost = 0;
-    for (qsizetype k = std::min(tableAt, historyAt); k < acked.size(); ++k)
+    // Between the two points, every applied operation is in one file without the other: half
+    // applied (the one taken last is not always applied: a refusal after it leaves both files as
+    // they were). Past both, an acknowledged change is lost.
+    const qsizetype lo = std::min(tableAt, historyAt), at = std::max(tableAt, historyAt);
+    qint64 lost = 0, half = 0;
+    for (qsizetype k = lo; k < at; ++k)
+        if (applied[k + 1]) {
+            ++half;
+            ++m_figures[kindIndex(ops[k].kind)].halfApplied;
+        }
+    for (qsizetype k = at; k < acked.size(); ++k)
         if (applied[k + 1]) {
             ++lost;
             ++m_figures[kindIndex(acked[k].op.kind)].lost;
         }
-    const bool half = tableAt != historyAt && applied[at];
-    if (half)
-        ++m_figures[kindIndex(ops[at - 1].kind)].halfApplied;
-    if ((lost > 0 || half) && !tolerateLoss) {
-        *error = QStringLiteral("%1 acknowledged operations lost, %2 half applied:\n")
-                     .arg(lost)
-                     .arg(half ? 1 : 0) +
+    if ((lost > 0 || half > 0) && !tolerateLoss) {
+        *error = QStringLiteral("%1 acknowledged operations lost, %2 half applied:\n").arg(lost).arg(half) +
                  explain();
         return false;
     }
     // Carry on from what the files hold.
-    const qsizetype kept = half ? std::min(tableAt, historyAt) : at;
+    const qsizetype kept = half ? lo : at;
     for (qsizetype k = 0; k < std::min<qsizetype>(kept, acked.size()); ++k) {
         KindFigures& f = m_figures[kindIndex(acked[k].op.kind)];
         ++f.operations;

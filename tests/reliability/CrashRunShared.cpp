@@ -120,8 +120,9 @@ bool CrashRun::sharedKillCycle(int cycle, QString* error) {
         } else {
             killAtRandom(r >> 10, {first});
             Pair& other = pair[1 - first];
-            waitForAcks(other, acksIn(other.out) + 1 + int((r >> 50) % kMaxAcksBeforeKill));
-            killAtRandom(r >> 30, {1 - first});
+            const std::uint64_t r2 = mix(r);
+            waitForAcks(other, acksIn(other.out) + 1 + int(r2 % kMaxAcksBeforeKill));
+            killAtRandom(r2 >> 10, {1 - first});
         }
     }
     for (Pair& p : pair)

@@ -225,7 +225,8 @@ bool RecordStore::Impl::writeBytes(int index, const QString& value) {
     return true;
 }
 
-std::unique_ptr<Table> RecordStore::Impl::openFile(const QString& path, const QByteArray& key) {
+std::unique_ptr<Table> RecordStore::Impl::openFile(const QString& path, const QByteArray& key,
+                                                   const QList<FieldDef>* expectedFields) {
     QString error;
     const QByteArray name = QFile::encodeName(path);
     // Read-write only when the file allows it; never create.
@@ -249,7 +250,14 @@ std::unique_ptr<Table> RecordStore::Impl::openFile(const QString& path, const QB
     // transaction.
     if (!info.gaps) {
         ownWriteStarts(path);
-        const bool upgraded = upgradeFormat(db.get(), &error);
+        bool upgraded = upgradeFormat(db.get(), &error);
+        // A file of the earlier formats has an index on every text field: those of the fields
+        // the caller never looks up go now, once (their upkeep slows every write). Left as they
+        // are when that cannot be done now; the file works either way.
+        bool changed = false;
+        if (upgraded && expectedFields && sameFieldList(info.fields, *expectedFields) &&
+            !matchSearchedIndexes(db.get(), *expectedFields, &changed, &error))
+            error.clear();
         ownWriteEnded(path);
         if (!upgraded || !readTableInfo(db.get(), &info, &error)) {
             fail(error);
@@ -421,20 +429,11 @@ bool RecordStore::openChecked(const QString& file, const std::optional<QString>&
     // Remembered as the probe read it; a change made since is checked at the next open.
     if (!known && !journal)
         d->noteVerified(path, key, probed, probedNs);
-    std::unique_ptr<Table> t = d->openFile(path, key);
+    std::unique_ptr<Table> t = d->openFile(path, key, expectedFields);
     if (!t)
         return false;
     if (expectedFields && !sameFieldList(t->fields, *expectedFields))
         return d->fail(otherFields);
-    // Indexes follow what the caller looks up; a file made when every field had one loses the
-    // others here, once. Not done now (another process writing), it is tried at the next open.
-    if (expectedFields) {
-        bool changed = false;
-        d->ownWriteStarts(path);
-        if (!matchSearchedIndexes(t->db.get(), *expectedFields, &changed, &error))
-            error.clear();
-        d->ownWriteEnded(path);
-    }
     if (journal && !checkFile(t->db.get(), QFileInfo(path).size(), &error))
         return d->fail(error);
     if (!known && journal) {

@@ -213,7 +213,9 @@ struct RecordStore::Impl {
     bool reloadAfterRollback(Table* t);
     void rollbackTransaction();
     bool writeBytes(int index, const QString& value);
-    std::unique_ptr<Table> openFile(const QString& path, const QByteArray& key);
+    // expectedFields (when given) decide the indexes of a file brought up from an earlier format.
+    std::unique_ptr<Table> openFile(const QString& path, const QByteArray& key,
+                                    const QList<FieldDef>* expectedFields = nullptr);
     Table* findOpen(const QString& path) const;
     void closeTable(Table* t);
     bool sameRecords(sqlite3* a, sqlite3* b);

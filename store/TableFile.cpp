@@ -306,7 +306,8 @@ bool sameFieldList(const QList<FieldDef>& a, const QList<FieldDef>& b) {
 
 // Rolls the journal back into a copy of the file in a scratch folder and checks the result as
 // a real open would: the file itself is not touched. Refused when the check cannot be made.
-bool recoveryIsSound(const QString& path, const QByteArray& key, TableInfo* info, QString* error) {
+bool recoveryIsSound(const QString& path, const QByteArray& key, TableInfo* info, QString* error,
+                     bool numbered) {
     QTemporaryDir scratch;
     if (!scratch.isValid()) {
         *error = QStringLiteral("cannot check the journal of %1: no scratch folder").arg(path);
@@ -323,7 +324,7 @@ bool recoveryIsSound(const QString& path, const QByteArray& key, TableInfo* info
     DbPtr db = openConnection(QFile::encodeName(copy), SQLITE_OPEN_READWRITE, key, error);
     // The first read rolls the journal back; the size is the one the roll-back left.
     return db && readTableInfo(db.get(), info, error) && checkFile(db.get(), QFileInfo(copy).size(), error) &&
-           checkGaps(db.get(), *info, error);
+           (!numbered || checkGaps(db.get(), *info, error));
 }
 
 // Every number up to the top is a record's or a gap's, never both: else the record numbers the
@@ -347,7 +348,7 @@ bool checkGaps(sqlite3* db, const TableInfo& info, QString* error) {
 // leave a page pointing at one not yet written); without one, the file of size bytes as it lies
 // must be sound.
 bool probeFile(const QString& path, const QByteArray& key, TableInfo* info, QString* error, FileState* state,
-               bool* rolledBack) {
+               bool* rolledBack, bool numbered) {
     if (rolledBack)
         *rolledBack = false;
     {
@@ -364,7 +365,8 @@ bool probeFile(const QString& path, const QByteArray& key, TableInfo* info, QStr
                 *error = QStringLiteral("%1 does not exist").arg(path);
                 return false;
             }
-            if (!checkFile(probe.get(), locked->size, error) || !checkGaps(probe.get(), *info, error))
+            if (!checkFile(probe.get(), locked->size, error) ||
+                (numbered && !checkGaps(probe.get(), *info, error)))
                 return false;
             exec(probe.get(), "COMMIT", nullptr);
             if (state)
@@ -378,7 +380,7 @@ bool probeFile(const QString& path, const QByteArray& key, TableInfo* info, QStr
     }
     if (rolledBack)
         *rolledBack = true;
-    if (!recoveryIsSound(path, key, info, error))
+    if (!recoveryIsSound(path, key, info, error, numbered))
         return false;
     if (state)
         *state = fileState(path).value_or(FileState{});

@@ -97,14 +97,17 @@ bool sameFieldList(const QList<FieldDef>& a, const QList<FieldDef>& b);
 // gap's, never both (reads every record's number).
 bool checkGaps(sqlite3* db, const TableInfo& info, QString* error);
 // Rolls the journal back into a copy of the file and checks the result; the file is untouched.
-bool recoveryIsSound(const QString& path, const QByteArray& key, TableInfo* info, QString* error);
+bool recoveryIsSound(const QString& path, const QByteArray& key, TableInfo* info, QString* error,
+                     bool numbered = true);
 // The look at a file before anything can write to it. The file is read under the engine's shared
 // lock, so that a commit of another connection waits for the check instead of being read half-made;
 // *state (when given) receives the file's state as it was read. A journal left by a writer that
 // stopped in the middle of a commit is rolled back on a copy, which must then be a sound table;
 // *rolledBack (when given) says so, and the real roll-back happens at the next read-write open.
+// A companion's records are only appended and read by their stored numbers: numbered false
+// leaves its record numbers unchecked.
 bool probeFile(const QString& path, const QByteArray& key, TableInfo* info, QString* error,
-               FileState* state = nullptr, bool* rolledBack = nullptr);
+               FileState* state = nullptr, bool* rolledBack = nullptr, bool numbered = true);
 
 // Names, types and, for text fields, lengths alike, in the same order.
 bool companionFieldsMatch(const QList<FieldDef>& a, const QList<FieldDef>& b);

@@ -372,34 +372,40 @@ void TestRecordNumbers::earlierFormatIsBroughtUpOnOpen() {
     QCOMPARE(version(path), QByteArray("2"));
     QVERIFY(indexNames(path).contains("records_f3"));
 
-    // Opened without the caller's field list, the indexes stay as they are.
+    // Opened with the caller's field list, the unsearched field's index goes; the records and
+    // their numbers stay.
+    const QString copy = dir.file(QStringLiteral("copy.dat"));
+    QVERIFY(QFile::copy(path, copy));
     {
         RecordStore store;
-        QVERIFY2(store.openTable(path, kPassword), qPrintable(store.lastError()));
+        QVERIFY2(store.openTable(path, kPassword, fieldList()), qPrintable(store.lastError()));
         QCOMPARE(version(path), QByteArray("3"));
-        QVERIFY(indexNames(path).contains("records_f3"));
+        QCOMPARE(indexNames(path),
+                 (QList<QByteArray>{"records_deleted", "records_f1", "records_f2", "records_uid"}));
+        std::vector<int> model(50);
+        for (int i = 0; i < 50; ++i)
+            model[size_t(i)] = i + 1;
+        QCOMPARE(compareAll(store, model), QString());
+        QVERIFY(removeAt(store, {10}));
+        model.erase(model.begin() + 9);
+        QCOMPARE(comparePositions(store, model, {9, 10, 49}), QString());
+        QVERIFY(store.integrityCheck());
     }
-    // With it, the unsearched field's index goes; the records and their numbers stay.
+    // Without it, the indexes stay as they are; and a file already up to date keeps its own
+    // indexes whatever the caller's list says (opening it changes nothing).
+    {
+        RecordStore store;
+        QVERIFY(store.openTable(copy, kPassword));
+        QCOMPARE(version(copy), QByteArray("3"));
+        QVERIFY(indexNames(copy).contains("records_f3"));
+    }
+    const QByteArray upToDate = readBytes(copy);
     RecordStore store;
-    QVERIFY(store.openTable(path, kPassword, fieldList()));
-    QCOMPARE(indexNames(path),
-             (QList<QByteArray>{"records_deleted", "records_f1", "records_f2", "records_uid"}));
-    std::vector<int> model(50);
-    for (int i = 0; i < 50; ++i)
-        model[size_t(i)] = i + 1;
-    QCOMPARE(compareAll(store, model), QString());
-    QVERIFY(removeAt(store, {10}));
-    model.erase(model.begin() + 9);
-    QCOMPARE(comparePositions(store, model, {9, 10, 49}), QString());
-    QVERIFY(store.integrityCheck());
-
-    // A field list asking for an index the file lacks gets it.
+    QVERIFY(store.openTable(copy, kPassword, fieldList()));
+    QVERIFY(indexNames(copy).contains("records_f3"));
+    QCOMPARE(store.findFirst(kNote, noteOf(12)), 12);
     store.closeAll();
-    QList<FieldDef> all = fieldList();
-    all[2].searched = true;
-    QVERIFY(store.openTable(path, kPassword, all));
-    QVERIFY(indexNames(path).contains("records_f3"));
-    QCOMPARE(store.findFirst(kNote, noteOf(12)), 11);
+    QCOMPARE(readBytes(copy), upToDate);
 }
 
 void TestRecordNumbers::damagedNumberingIsRefused_data() {

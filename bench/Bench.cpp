@@ -2,17 +2,20 @@
 // members, each beside the same work done by the thinnest direct SQLCipher code, and prints
 // ours/limit. See docs/benchmarks.md for what each row means and the results.
 //
-//   quorvel-bench [--sizes=10000,100000[,1000000]] [--cache=DIR] [--smoke]
-//                 [--startup-runs=N] [--no-startup] [--no-memory] [benchmark flags...]
+//   quorvel-bench [--sizes=10000,100000[,1000000]] [--ledger-sizes=1000[,1000000]] [--cache=DIR]
+//                 [--smoke] [--startup-runs=N] [--no-startup] [--no-memory] [benchmark flags...]
 #include "bench/BenchData.h"
+#include "bench/LedgerBench.h"
 #include "bench/Probes.h"
 
 #include "config/Dialogs.h"
 #include "config/RunDirectory.h"
 #include "members/AddOperations.h"
 #include "members/AddPage.h"
+#include "members/History.h"
 #include "members/ListLoader.h"
 #include "members/MemberListModel.h"
+#include "members/MemberModification.h"
 #include "members/MemberQuery.h"
 #include "members/MemberTable.h"
 #include "members/MemberWorker.h"
@@ -45,6 +48,7 @@
 
 using namespace quorvel;
 using namespace quorvel::bench;
+namespace history = quorvel::members::history;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -467,6 +471,246 @@ void registerSize(Size& s) {
             kMillisecond);
 }
 
+// --- the write steps beside both limits (bench/LedgerBench.h) ---------------------------------
+
+struct LedgerState {
+    DirectLedger ledger;
+    int picks = 0; // members removed so far, by ours and the limits alike
+    int added = 0; // new members' card numbers
+    int edits = 0; // modifications, for a name that changes every time
+    qint64 modifyId = 0;
+    QString modifyCard;
+};
+std::map<int, std::unique_ptr<LedgerState>> g_ledgers;
+
+LedgerSample fromSample(const Sample& x) {
+    return LedgerSample{x.seconds, x.error};
+}
+
+LedgerSample ledgerFailed(const std::string& why) {
+    return LedgerSample{0, why};
+}
+
+// The history entry the program appends, for the direct code's same statements.
+QList<QByteArray> entryFor(const std::vector<QByteArray>& before, const std::vector<QByteArray>& after,
+                           const char* kind, const QByteArray& amount) {
+    const std::vector<QByteArray>& who = after.empty() ? before : after;
+    const auto at = [](const std::vector<QByteArray>& v, int column) {
+        return v.empty() ? QByteArray() : v[column - 1];
+    };
+    return {toGbk(history::now().toString(history::kTimeFormat)),
+            QByteArray(),
+            at(who, ColCard),
+            at(who, ColName),
+            toGbk(QString::fromUtf8(kind)),
+            amount,
+            at(before, ColVisits),
+            at(after, ColVisits),
+            at(before, ColBalance),
+            at(after, ColBalance),
+            at(before, ColPoints),
+            at(after, ColPoints),
+            QByteArray()};
+}
+
+// A charge or top-up done directly with its entry: the lookup, the update, the entry.
+LedgerSample changeLimitB(LedgerState& l, const QString& card, int a, double da, int b, double db,
+                          const char* kind) {
+    std::vector<QByteArray> before;
+    const auto t0 = Clock::now();
+    const qint64 rn = l.ledger.find(toGbk(card), &before);
+    if (rn <= 0)
+        return ledgerFailed("direct lookup found nothing");
+    std::vector<QByteArray> after = before;
+    after[a - 1] = QByteArray::number(before[a - 1].toDouble() + da);
+    after[b - 1] = QByteArray::number(before[b - 1].toDouble() + db);
+    const QList<QByteArray> entry = entryFor(before, after, kind, QByteArray::number(std::abs(db)));
+    const bool ok = l.ledger.update(rn, {{a, after[a - 1]}, {b, after[b - 1]}}, &entry);
+    const auto t1 = Clock::now();
+    return ok ? LedgerSample{seconds(t0, t1), {}}
+              : ledgerFailed("direct change failed: " + l.ledger.error().toStdString());
+}
+
+// The next member to remove: in turn near the start, in the middle and near the end.
+QString nextRemoval(LedgerState& l, int n) {
+    const int k = l.picks++;
+    const int j = k / 3;
+    const int i = k % 3 == 0 ? 1 + j : k % 3 == 1 ? n / 2 + j : n - 20 - j;
+    return memberValues(i, n)[ColCard - 1];
+}
+
+std::vector<QByteArray> newMemberValues(const QString& card) {
+    return {"0",
+            toGbk(card),
+            toGbk(QStringLiteral("新会员")),
+            toGbk(QStringLiteral("男")),
+            "13800000000",
+            toGbk(members::kStoredValueCard),
+            QByteArray(),
+            "100",
+            QByteArray(),
+            "100",
+            toGbk(QStringLiteral("2026年1月1日")),
+            QByteArray()};
+}
+
+void registerLedgerSize(Size& s) {
+    LedgerState& l = *g_ledgers[s.n];
+    const Targets& t = s.t;
+    const int n = s.n;
+    addLedgerStep(
+        "count-card charge", n, [&s] { return fromSample(chargeCountOurs(s)); },
+        [&s, &t] { return fromSample(chargeLimit(s, t.countCard, ColVisits, 1)); },
+        [&l, &t] { return changeLimitB(l, t.countCard, ColSwipes, 1, ColVisits, -1, "刷卡"); });
+    addLedgerStep(
+        "money-card charge", n, [&s] { return fromSample(chargeMoneyOurs(s)); },
+        [&s, &t] { return fromSample(chargeLimit(s, t.moneyCard, ColBalance, 1)); },
+        [&l, &t] { return changeLimitB(l, t.moneyCard, ColSwipes, 1, ColBalance, -1, "刷卡"); });
+    addLedgerStep(
+        "top-up", n, [&s] { return fromSample(topUpOurs(s)); }, [&s] { return fromSample(topUpLimit(s)); },
+        [&l, &t] { return changeLimitB(l, t.topUpCard, ColBalance, 10, ColPoints, 10, "充值"); });
+    addLedgerStep(
+        "add a member", n,
+        [&s, &l] {
+            if (!useSize(s))
+                return ledgerFailed("cannot open the table");
+            const std::vector<QByteArray> v = newMemberValues(QString::number(300000000 + l.added++));
+            members::NewMember m{fromGbk(v[ColCard - 1]),   fromGbk(v[ColName - 1]),
+                                 fromGbk(v[ColGender - 1]), fromGbk(v[ColPhone - 1]),
+                                 fromGbk(v[ColType - 1]),   QString(),
+                                 QStringLiteral("100"),     QString(),
+                                 fromGbk(v[ColSignUp - 1])};
+            const auto t0 = Clock::now();
+            const bool ok = members::writeNewMemberRecord(m) == members::AddResult::Added;
+            const auto t1 = Clock::now();
+            return ok ? LedgerSample{seconds(t0, t1), {}} : ledgerFailed("adding failed");
+        },
+        [&l] {
+            const std::vector<QByteArray> v = newMemberValues(QString::number(400000000 + l.added++));
+            const auto t0 = Clock::now();
+            const bool ok = l.ledger.insert(v, nullptr);
+            return ok ? LedgerSample{seconds(t0, Clock::now()), {}} : ledgerFailed("direct insert failed");
+        },
+        [&l] {
+            const std::vector<QByteArray> v = newMemberValues(QString::number(500000000 + l.added++));
+            const QList<QByteArray> entry = entryFor({}, v, "新会员", "100");
+            std::vector<QByteArray> found;
+            const auto t0 = Clock::now();
+            const bool ok = l.ledger.find(v[ColCard - 1], &found) == 0 && l.ledger.insert(v, &entry);
+            return ok ? LedgerSample{seconds(t0, Clock::now()), {}} : ledgerFailed("direct insert failed");
+        });
+    addLedgerStep(
+        "modify a member", n,
+        [&s, &l] {
+            if (!useSize(s))
+                return ledgerFailed("cannot open the table");
+            const members::MemberEdit edit{QStringLiteral("改名%1").arg(l.edits++), QStringLiteral("女"),
+                                           QStringLiteral("13900000000"), members::kUnlimitedCard};
+            const auto t0 = Clock::now();
+            const bool ok =
+                members::modifyMember(int(l.modifyId), l.modifyCard, edit) == members::ModifyResult::Modified;
+            const auto t1 = Clock::now();
+            return ok ? LedgerSample{seconds(t0, t1), {}} : ledgerFailed("modifying failed");
+        },
+        [&l] {
+            std::vector<QByteArray> before;
+            const qint64 rn = l.ledger.find(toGbk(l.modifyCard), &before);
+            const QByteArray name = toGbk(QStringLiteral("改名%1").arg(l.edits++));
+            const auto t0 = Clock::now();
+            const bool ok = rn > 0 && l.ledger.update(rn,
+                                                      {{ColName, name},
+                                                       {ColGender, toGbk(QStringLiteral("男"))},
+                                                       {ColPhone, "13900000001"},
+                                                       {ColType, before[ColType - 1]}},
+                                                      nullptr);
+            return ok ? LedgerSample{seconds(t0, Clock::now()), {}} : ledgerFailed("direct update failed");
+        },
+        [&l] {
+            const QByteArray name = toGbk(QStringLiteral("改名%1").arg(l.edits++));
+            std::vector<QByteArray> before;
+            const auto t0 = Clock::now();
+            const qint64 rn = l.ledger.find(toGbk(l.modifyCard), &before);
+            if (rn <= 0)
+                return ledgerFailed("direct lookup found nothing");
+            std::vector<QByteArray> after = before;
+            after[ColName - 1] = name;
+            QList<QByteArray> entry = entryFor(before, after, "修改", QByteArray());
+            entry.last() =
+                toGbk(QStringLiteral("会员姓名：")) + before[ColName - 1] + toGbk(QStringLiteral("→")) + name;
+            const bool ok = l.ledger.update(rn,
+                                            {{ColName, name},
+                                             {ColGender, toGbk(QStringLiteral("男"))},
+                                             {ColPhone, "13900000002"},
+                                             {ColType, before[ColType - 1]}},
+                                            &entry);
+            return ok ? LedgerSample{seconds(t0, Clock::now()), {}} : ledgerFailed("direct update failed");
+        });
+    addLedgerStep(
+        "remove a member", n,
+        [&s, &l, n] {
+            if (!useSize(s))
+                return ledgerFailed("cannot open the table");
+            RecordStore& store = RecordStore::instance();
+            const QString card = nextRemoval(l, n);
+            // The member recognised by the add page's card check, before the removal is asked for.
+            if (store.goToFirst(members::kFieldCard, card) == 0)
+                return ledgerFailed("the member to remove is missing");
+            const qint64 id = store.currentRecordId();
+            // The cancellation's own writes, from its lock to its commit.
+            const auto t0 = Clock::now();
+            RecordStore::Lock lock(store);
+            bool removed =
+                members::openMemberTableQuietly() == members::OpenResult::Ready && history::attachHistory();
+            if (removed) {
+                RecordStore::Transaction tx(store);
+                removed = tx.isActive() && store.goToRecordId(id) != 0 &&
+                          store.readField(members::kFieldCard) == card;
+                const history::MemberValues before = history::currentValues(store);
+                removed = removed && store.deleteRecord() && store.purgeDeleted() &&
+                          history::appendEntry(history::kCancellation, QString(), before, {}) && tx.commit();
+            }
+            const auto t1 = Clock::now();
+            return removed ? LedgerSample{seconds(t0, t1), {}} : ledgerFailed("removal failed");
+        },
+        [&l, n] {
+            std::vector<QByteArray> before;
+            const qint64 rn = l.ledger.find(toGbk(nextRemoval(l, n)), &before);
+            const auto t0 = Clock::now();
+            const bool ok = rn > 0 && l.ledger.remove(rn, nullptr);
+            return ok ? LedgerSample{seconds(t0, Clock::now()), {}} : ledgerFailed("direct removal failed");
+        },
+        [&l, n] {
+            const QString card = nextRemoval(l, n);
+            std::vector<QByteArray> before;
+            const auto t0 = Clock::now();
+            const qint64 rn = l.ledger.find(toGbk(card), &before);
+            const QList<QByteArray> entry = entryFor(before, {}, "注销", QByteArray());
+            const bool ok = rn > 0 && l.ledger.remove(rn, &entry);
+            return ok ? LedgerSample{seconds(t0, Clock::now()), {}} : ledgerFailed("direct removal failed");
+        });
+}
+
+// The history made (as the program makes it at its first change) and the direct connection.
+bool prepareLedgerSize(Size& s) {
+    auto l = std::make_unique<LedgerState>();
+    RecordStore& store = RecordStore::instance();
+    if (!useSize(s))
+        return false;
+    {
+        RecordStore::Lock lock(store);
+        if (!history::attachHistory())
+            return false;
+        l->modifyCard = memberValues(s.n / 3, s.n)[ColCard - 1];
+        if (store.goToFirst(members::kFieldCard, l->modifyCard) == 0)
+            return false;
+        l->modifyId = store.currentRecordId();
+    }
+    if (!l->ledger.open(s.runDir))
+        return false;
+    g_ledgers[s.n] = std::move(l);
+    return true;
+}
+
 // Keeps the console output and collects the medians (or single runs) for the summary.
 class Collector : public benchmark::ConsoleReporter {
 public:
@@ -548,6 +792,7 @@ int printSummary() {
 
 struct Options {
     std::vector<int> sizes{10000, 100000};
+    std::vector<int> ledgerSizes{1000};
     QString cache = QStringLiteral("/tmp/quorvel-bench-cache");
     bool smoke = false;
     bool startup = true;
@@ -566,6 +811,10 @@ Options parse(int argc, char** argv) {
             o.sizes.clear();
             for (const QString& v : a.mid(8).split(QLatin1Char(','), Qt::SkipEmptyParts))
                 o.sizes.push_back(v.toInt());
+        } else if (a.startsWith(QLatin1String("--ledger-sizes="))) {
+            o.ledgerSizes.clear();
+            for (const QString& v : a.mid(15).split(QLatin1Char(','), Qt::SkipEmptyParts))
+                o.ledgerSizes.push_back(v.toInt());
         } else if (a.startsWith(QLatin1String("--cache="))) {
             o.cache = a.mid(8);
         } else if (a == QLatin1String("--smoke")) {
@@ -644,6 +893,25 @@ int main(int argc, char** argv) {
         }
         sizes.push_back(std::move(s));
     }
+    // The write steps work on tables of their own (the removals take members away).
+    std::vector<std::unique_ptr<Size>> ledgerSizes;
+    for (int n : opt.ledgerSizes) {
+        if (n < 100) {
+            std::fprintf(stderr, "ledger size %d is too small\n", n);
+            return 2;
+        }
+        auto s = std::make_unique<Size>();
+        s->n = n;
+        s->t = targetsFor(n);
+        const QString cached = cachedLedgerTable(opt.cache, n);
+        s->runDir = work.filePath(QStringLiteral("ledger-%1").arg(n));
+        s->file = s->runDir + QStringLiteral("/thy.dat");
+        if (cached.isEmpty() || !QDir().mkpath(s->runDir) || !QFile::copy(cached, s->file)) {
+            std::fprintf(stderr, "cannot copy %s\n", qPrintable(cached));
+            return 1;
+        }
+        ledgerSizes.push_back(std::move(s));
+    }
 
     setMessageHookForTesting([](QWidget*, const QString& text, MessageIcon, bool) {
         g_messages.seen.emplace_back(text, Clock::now());
@@ -657,6 +925,14 @@ int main(int argc, char** argv) {
 
     for (auto& s : sizes)
         registerSize(*s);
+    for (auto& s : ledgerSizes) {
+        if (!prepareLedgerSize(*s)) {
+            std::fprintf(stderr, "cannot prepare the write steps at %d members: %s\n", s->n,
+                         qPrintable(RecordStore::instance().lastError()));
+            return 1;
+        }
+        registerLedgerSize(*s);
+    }
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();
@@ -669,8 +945,11 @@ int main(int argc, char** argv) {
     RecordStore::instance().closeAll();
     for (auto& s : sizes)
         s->direct.close();
+    for (auto& s : ledgerSizes)
+        s->direct.close();
+    g_ledgers.clear();
 
-    int failures = printSummary();
+    int failures = printSummary() + printLedgerSummary();
 
     if (opt.memory) {
         std::printf("\n%-34s %9s %11s %11s %11s\n", "peak memory after the load", "members", "VmHWM", "before load",

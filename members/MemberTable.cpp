@@ -19,6 +19,9 @@ QList<FieldDef> memberFields() {
                                 kFieldVisits, kFieldBalance, kFieldOperator, kFieldPoints, kFieldSignUp,
                                 kFieldSwipes})
         fields.append(FieldDef{name, TextField, kFieldLength});
+    // Members are looked up by card number (every lookup) and by name or phone (the query) only.
+    for (FieldDef& f : fields)
+        f.searched = f.name == kFieldCard || f.name == kFieldName || f.name == kFieldPhone;
     return fields;
 }
 

@@ -141,7 +141,7 @@ bool RecordStore::attachCompanion(const QString& file, const QList<FieldDef>& fi
     qint64 probedNs = wallClockNs();
     if (!known) {
         TableInfo probeInfo;
-        if (!probeFile(path, t->key, &probeInfo, &error, &probed, &journal))
+        if (!probeFile(path, t->key, &probeInfo, &error, &probed, &journal, false))
             return d->fail(error);
     }
 

@@ -32,10 +32,15 @@ bool RecordStore::Impl::prepareStatements(Table* t) {
               t->nextId.prepare(db, "UPDATE quorvel_meta SET value = value + 1 WHERE key = 'last_id'") &&
               t->selectRange.prepare(db, "SELECT rn" + cols +
                                              " FROM records WHERE rn BETWEEN ? AND ? ORDER BY rn") &&
+              // A number a removal left as a gap at the top is not given again.
               t->insertBlank.prepare(db, "INSERT INTO records(rn, uid) VALUES("
-                                         "(SELECT coalesce(max(rn), 0) + 1 FROM records), "
+                                         "max((SELECT coalesce(max(rn), 0) FROM records), "
+                                         "(SELECT coalesce(max(rn), 0) FROM quorvel_gaps)) + 1, "
                                          "(SELECT value FROM quorvel_meta WHERE key = 'last_id'))") &&
-              t->markDeleted.prepare(db, "UPDATE records SET deleted = 1 WHERE uid = ?");
+              t->markDeleted.prepare(db, "UPDATE records SET deleted = 1 WHERE uid = ?") &&
+              t->selectMarked.prepare(db, "SELECT rn FROM records WHERE deleted <> 0 ORDER BY rn") &&
+              t->deleteRow.prepare(db, "DELETE FROM records WHERE rn = ?") &&
+              t->insertGap.prepare(db, "INSERT INTO quorvel_gaps(rn) VALUES(?)");
     t->update.resize(t->fields.size());
     t->findFrom.resize(t->fields.size());
     t->findAll.resize(t->fields.size());
@@ -59,7 +64,7 @@ bool RecordStore::Impl::loadCurrent(Table* t) {
     if (t->current == 0)
         return true;
     StmtUse use(t->selectRow);
-    t->selectRow.bindInt(1, t->current);
+    t->selectRow.bindInt(1, t->rnOf(t->current));
     const int rc = t->selectRow.step();
     if (rc != SQLITE_ROW) {
         t->current = 0;
@@ -83,7 +88,7 @@ bool RecordStore::Impl::loadById(Table* t, qint64 id) {
     if (rc != SQLITE_ROW)
         return rc == SQLITE_DONE ? fail(QStringLiteral("the record was removed")) : failEngine(t);
     t->deleted = t->selectById.columnInt(0) != 0;
-    t->current = int(t->selectById.columnInt(1));
+    t->current = t->positionOf(t->selectById.columnInt(1));
     t->currentId = id;
     for (int i = 0; i < t->fields.size(); ++i)
         t->values[i] = t->selectById.columnBlob(i + 2);
@@ -104,6 +109,14 @@ bool RecordStore::Impl::readVersion(Table* t, const char* schema, qint64* versio
     return true;
 }
 
+bool RecordStore::Impl::readShape(Table* t) {
+    QString error;
+    if (!readGaps(t->db.get(), &t->top, &t->gaps, &error))
+        return fail(error);
+    t->count = int(t->top - qint64(t->gaps.size()));
+    return true;
+}
+
 bool RecordStore::Impl::followOtherWriters(Table* t, bool* moved) {
     if (moved)
         *moved = false;
@@ -116,11 +129,8 @@ bool RecordStore::Impl::followOtherWriters(Table* t, bool* moved) {
         *moved = true;
     t->dataVersion = version;
     forgetVerified(t->path);
-    qint64 maxRn = 0;
-    QString error;
-    if (!queryInt(t->db.get(), "SELECT coalesce(max(rn), 0) FROM records", &maxRn, &error))
-        return fail(error);
-    t->count = int(maxRn);
+    if (!readShape(t))
+        return false;
     if (t->current != 0 && !loadById(t, t->currentId))
         lastError.clear(); // gone: no record is current, which is not a failure of the engine
     return true;
@@ -143,11 +153,8 @@ bool RecordStore::Impl::followCompanion(Table* t, bool* moved) {
 
 // After a rollback the count and the current record's values may be stale.
 bool RecordStore::Impl::reloadAfterRollback(Table* t) {
-    qint64 maxRn = 0;
-    QString error;
-    if (!queryInt(t->db.get(), "SELECT coalesce(max(rn), 0) FROM records", &maxRn, &error))
-        return fail(error);
-    t->count = int(maxRn);
+    if (!readShape(t))
+        return false;
     if (t->current == 0)
         return loadCurrent(t);
     if (!loadById(t, t->currentId))
@@ -218,7 +225,8 @@ bool RecordStore::Impl::writeBytes(int index, const QString& value) {
     return true;
 }
 
-std::unique_ptr<Table> RecordStore::Impl::openFile(const QString& path, const QByteArray& key) {
+std::unique_ptr<Table> RecordStore::Impl::openFile(const QString& path, const QByteArray& key,
+                                                   const QList<FieldDef>* expectedFields) {
     QString error;
     const QByteArray name = QFile::encodeName(path);
     // Read-write only when the file allows it; never create.
@@ -238,17 +246,25 @@ std::unique_ptr<Table> RecordStore::Impl::openFile(const QString& path, const QB
         fail(error);
         return nullptr;
     }
-    // A file of the first format gets its records' identities now, in one transaction.
-    if (!info.identity) {
+    // A file of an earlier format gets its records' identities and its gap list now, in one
+    // transaction.
+    if (!info.gaps) {
         ownWriteStarts(path);
-        const bool added = addIdentity(db.get(), &error);
+        bool upgraded = upgradeFormat(db.get(), &error);
+        // A file of the earlier formats has an index on every text field: those of the fields
+        // the caller never looks up go now, once (their upkeep slows every write). Left as they
+        // are when that cannot be done now; the file works either way.
+        bool changed = false;
+        if (upgraded && expectedFields && sameFieldList(info.fields, *expectedFields) &&
+            !matchSearchedIndexes(db.get(), *expectedFields, &changed, &error))
+            error.clear();
         ownWriteEnded(path);
-        if (!added || !readTableInfo(db.get(), &info, &error)) {
+        if (!upgraded || !readTableInfo(db.get(), &info, &error)) {
             fail(error);
             return nullptr;
         }
     }
-    if (!info.identity) {
+    if (!info.identity || !info.gaps) {
         fail(QStringLiteral("%1 has no record identities").arg(path));
         return nullptr;
     }
@@ -256,9 +272,8 @@ std::unique_ptr<Table> RecordStore::Impl::openFile(const QString& path, const QB
     t->key = key;
     t->db = std::move(db);
     t->fields = info.fields;
-    t->count = info.count;
     t->clearValues();
-    if (!prepareStatements(t.get()) || !readVersion(t.get(), "main", &t->dataVersion))
+    if (!readShape(t.get()) || !prepareStatements(t.get()) || !readVersion(t.get(), "main", &t->dataVersion))
         return nullptr;
     return t;
 }
@@ -414,7 +429,7 @@ bool RecordStore::openChecked(const QString& file, const std::optional<QString>&
     // Remembered as the probe read it; a change made since is checked at the next open.
     if (!known && !journal)
         d->noteVerified(path, key, probed, probedNs);
-    std::unique_ptr<Table> t = d->openFile(path, key);
+    std::unique_ptr<Table> t = d->openFile(path, key, expectedFields);
     if (!t)
         return false;
     if (expectedFields && !sameFieldList(t->fields, *expectedFields))
@@ -581,8 +596,9 @@ bool RecordStore::readRecords(int from, int to, const RecordVisitor& fn) const {
         return true;
     Stmt& s = t->selectRange;
     StmtUse use(s);
-    s.bindInt(1, from);
-    s.bindInt(2, to);
+    s.bindInt(1, t->rnOf(from));
+    s.bindInt(2, t->rnOf(to));
+    int record = from;
     const int n = int(t->fields.size());
     std::vector<QByteArrayView> values(n);
     int rc;
@@ -591,7 +607,7 @@ bool RecordStore::readRecords(int from, int to, const RecordVisitor& fn) const {
             const char* p = static_cast<const char*>(sqlite3_column_blob(s.get(), i + 1));
             values[i] = QByteArrayView(p, p ? sqlite3_column_bytes(s.get(), i + 1) : 0);
         }
-        fn(int(s.columnInt(0)), values);
+        fn(record++, values);
     }
     return rc == SQLITE_DONE ? true : d->failEngine(t);
 }
@@ -630,6 +646,12 @@ bool RecordStore::addBlankRecord() {
         d->ownWriteStarts(t->path);
         if (!exec(db, "BEGIN IMMEDIATE", &error))
             return d->fail(error);
+        // Another process may have added or removed records since: the new number follows theirs.
+        if (!d->followOtherWriters(t)) {
+            exec(db, "ROLLBACK", nullptr);
+            d->ownWriteEnded(t->path);
+            return false;
+        }
     }
     qint64 rn = 0, id = 0;
     bool ok = false;
@@ -641,7 +663,10 @@ bool RecordStore::addBlankRecord() {
     }
     if (ok) {
         rn = sqlite3_last_insert_rowid(db);
-        ok = queryInt(db, "SELECT value FROM quorvel_meta WHERE key = 'last_id'", &id, &error);
+        ok = rn == t->top + 1 &&
+             queryInt(db, "SELECT value FROM quorvel_meta WHERE key = 'last_id'", &id, &error);
+        if (rn != t->top + 1 && error.isEmpty())
+            error = QStringLiteral("the record numbers are damaged");
     } else {
         error = engineError(db);
     }
@@ -662,8 +687,9 @@ bool RecordStore::addBlankRecord() {
     }
     if (!inTx)
         d->ownWriteEnded(t->path);
-    t->count = int(rn);
-    t->current = int(rn);
+    t->top = rn;
+    t->count = int(t->top - qint64(t->gaps.size()));
+    t->current = t->count;
     t->clearValues();
     t->currentId = id;
     return true;
@@ -721,40 +747,34 @@ bool RecordStore::purgeDeleted() {
         d->ownWriteStarts(t->path);
         if (!exec(db, "BEGIN IMMEDIATE", &error))
             return d->fail(error);
+        if (!d->followOtherWriters(t)) {
+            exec(db, "ROLLBACK", nullptr);
+            d->ownWriteEnded(t->path);
+            return false;
+        }
     }
 
-    // Rows after the first deleted one move down, in ascending order, so each new number is
-    // free by the time it is taken.
+    // The marked records go and their numbers become gaps: the records after them keep their
+    // stored numbers, and their record numbers (positions) drop by one per removed record before
+    // them. Found by the index of marked records, so the cost does not grow with the table.
+    std::vector<qint64> removed;
     auto run = [&]() -> bool {
-        qint64 first = 0;
-        if (!queryInt(db, "SELECT coalesce(min(rn), 0) FROM records WHERE deleted <> 0", &first, &error))
-            return false;
-        if (first == 0)
-            return true;
-        if (!exec(db, "DELETE FROM records WHERE deleted <> 0", &error))
-            return false;
-        std::vector<qint64> later;
         {
-            Stmt s;
-            if (!s.prepare(db, "SELECT rn FROM records WHERE rn > ? ORDER BY rn"))
-                return error = engineError(db), false;
-            s.bindInt(1, first);
+            StmtUse use(t->selectMarked);
             int rc;
-            while ((rc = s.step()) == SQLITE_ROW)
-                later.push_back(s.columnInt(0));
+            while ((rc = t->selectMarked.step()) == SQLITE_ROW)
+                removed.push_back(t->selectMarked.columnInt(0));
             if (rc != SQLITE_DONE)
                 return error = engineError(db), false;
         }
-        Stmt move;
-        if (!move.prepare(db, "UPDATE records SET rn = ? WHERE rn = ?"))
-            return error = engineError(db), false;
-        qint64 next = first;
-        for (qint64 rn : later) {
-            move.bindInt(1, next++);
-            move.bindInt(2, rn);
-            if (move.step() != SQLITE_DONE)
+        for (qint64 rn : removed) {
+            StmtUse del(t->deleteRow);
+            StmtUse gap(t->insertGap);
+            t->deleteRow.bindInt(1, rn);
+            t->insertGap.bindInt(1, rn);
+            if (t->deleteRow.step() != SQLITE_DONE || sqlite3_changes(db) != 1 ||
+                t->insertGap.step() != SQLITE_DONE)
                 return error = engineError(db), false;
-            move.reset();
         }
         return true;
     };
@@ -782,9 +802,9 @@ bool RecordStore::purgeDeleted() {
     if (!inTx)
         d->ownWriteEnded(t->path);
     // Numbers have moved: no record stays current.
-    qint64 maxRn = 0;
-    queryInt(db, "SELECT coalesce(max(rn), 0) FROM records", &maxRn, &error);
-    t->count = int(maxRn);
+    for (qint64 rn : removed)
+        t->gaps.insert(std::lower_bound(t->gaps.begin(), t->gaps.end(), rn), rn);
+    t->count = int(t->top - qint64(t->gaps.size()));
     t->current = 0;
     d->loadCurrent(t);
     return true;
@@ -799,13 +819,16 @@ int RecordStore::findFirst(const QString& fieldName, const QString& value, int f
     const int i = t->fieldIndex(fieldName);
     if (i < 0)
         return 0;
+    from = std::max(from, 1);
+    if (from > t->count)
+        return 0;
     Stmt& s = t->findFrom[i];
     StmtUse use(s);
     s.bindBlob(1, toGbk(value));
-    s.bindInt(2, std::max(from, 1));
+    s.bindInt(2, t->rnOf(from));
     const int rc = s.step();
     if (rc == SQLITE_ROW)
-        return int(s.columnInt(0));
+        return t->positionOf(s.columnInt(0));
     if (rc != SQLITE_DONE)
         d->failEngine(t);
     return 0;
@@ -822,10 +845,11 @@ int RecordStore::goToFirst(const QString& fieldName, const QString& value, int f
     const int i = t->fieldIndex(fieldName);
     if (i < 0)
         return 0;
+    from = std::max(from, 1);
     Stmt& s = t->findAndRead[i];
     StmtUse use(s);
     s.bindBlob(1, toGbk(value));
-    s.bindInt(2, std::max(from, 1));
+    s.bindInt(2, from > t->count ? t->top + 1 : t->rnOf(from));
     int rc = s.step();
     if (rc != SQLITE_ROW) {
         if (rc != SQLITE_DONE)
@@ -834,7 +858,7 @@ int RecordStore::goToFirst(const QString& fieldName, const QString& value, int f
         t->clearValues();
         return 0;
     }
-    t->current = int(s.columnInt(0));
+    t->current = t->positionOf(s.columnInt(0));
     t->clearValues();
     t->deleted = s.columnInt(1) != 0;
     t->currentId = s.columnInt(2);
@@ -843,7 +867,7 @@ int RecordStore::goToFirst(const QString& fieldName, const QString& value, int f
     const int found = t->current;
     rc = s.step();
     if (next && rc == SQLITE_ROW)
-        *next = int(s.columnInt(0));
+        *next = t->positionOf(s.columnInt(0));
     return found;
 }
 
@@ -862,7 +886,7 @@ QList<int> RecordStore::findAll(const QString& fieldName, const QString& value) 
     s.bindBlob(1, toGbk(value));
     int rc;
     while ((rc = s.step()) == SQLITE_ROW)
-        out.append(int(s.columnInt(0)));
+        out.append(t->positionOf(s.columnInt(0)));
     if (rc != SQLITE_DONE)
         d->failEngine(t);
     return out;

@@ -25,6 +25,12 @@ struct FieldDef {
     QString name;
     int type = 0;
     int maxLength = 20; // bytes of GBK text; meaningless for a logical field
+    // Looked up by value (findFirst, goToFirst, findAll): a text field searched gets an index.
+    // An index costs every write that changes the field, so a field never looked up by value goes
+    // without one; a lookup on it still works, by a scan. Not part of the file's field list: a
+    // file of an earlier format, opened with expected fields, has its indexes made to match
+    // these flags when it is brought up to date.
+    bool searched = true;
 };
 
 class RecordStore {

@@ -19,7 +19,10 @@ struct Table {
     DbPtr db;       // declared before the statements so that they are finalized first
     QList<FieldDef> fields;
     int count = 0;
-    int current = 0;
+    int current = 0; // record number: position in "rn" order
+    // Every "rn" from 1 to top is a record's or one of the gaps (ascending) removals left.
+    qint64 top = 0;
+    std::vector<qint64> gaps;
     qint64 currentId = 0; // the current record's identity ("uid"), which no removal changes
     // "PRAGMA data_version" as this connection last saw it, for the table and its companion: a
     // commit of any other connection moves it, our own commits do not.
@@ -36,6 +39,9 @@ struct Table {
     Stmt selectRange;
     Stmt insertBlank;
     Stmt markDeleted;
+    Stmt selectMarked;
+    Stmt deleteRow;
+    Stmt insertGap;
     std::vector<Stmt> update;
     std::vector<Stmt> findFrom;
     std::vector<Stmt> findAll;
@@ -50,6 +56,9 @@ struct Table {
     // each appended record takes the next one and the counter follows.
     bool companionIdentity = false;
     Stmt companionCountIds;
+
+    qint64 rnOf(qint64 position) const { return rnOfPosition(gaps, position); }
+    int positionOf(qint64 rn) const { return int(positionOfRn(gaps, rn)); }
 
     void clearValues() {
         values.assign(fields.size(), QByteArray());
@@ -199,10 +208,14 @@ struct RecordStore::Impl {
     bool followOtherWriters(Table* t, bool* moved = nullptr);
     bool followCompanion(Table* t, bool* moved = nullptr);
     bool readVersion(Table* t, const char* schema, qint64* version);
+    // Reads the top record number and the gaps again, and the count from them.
+    bool readShape(Table* t);
     bool reloadAfterRollback(Table* t);
     void rollbackTransaction();
     bool writeBytes(int index, const QString& value);
-    std::unique_ptr<Table> openFile(const QString& path, const QByteArray& key);
+    // expectedFields (when given) decide the indexes of a file brought up from an earlier format.
+    std::unique_ptr<Table> openFile(const QString& path, const QByteArray& key,
+                                    const QList<FieldDef>* expectedFields = nullptr);
     Table* findOpen(const QString& path) const;
     void closeTable(Table* t);
     bool sameRecords(sqlite3* a, sqlite3* b);

@@ -7,6 +7,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -59,11 +60,12 @@ bool readTableInfo(sqlite3* db, TableInfo* info, QString* error, const QByteArra
     if (!queryText(db, "SELECT value FROM " + schema + ".quorvel_meta WHERE key = 'version'", &version,
                    error))
         return false;
-    if (version != kFormatVersion && version != kIdentityVersion) {
+    if (version != kFormatVersion && version != kIdentityVersion && version != kGapsVersion) {
         *error = QStringLiteral("unsupported table version %1").arg(QString::fromLatin1(version));
         return false;
     }
-    const bool identity = version == kIdentityVersion;
+    const bool gaps = version == kGapsVersion;
+    const bool identity = version == kIdentityVersion || gaps;
 
     Stmt s;
     if (!s.prepare(db, "SELECT position, name, type, max_length FROM " + schema +
@@ -118,14 +120,66 @@ bool readTableInfo(sqlite3* db, TableInfo* info, QString* error, const QByteArra
         return false;
     }
 
-    // Record numbers are kept contiguous, so the largest one is the count.
-    qint64 maxRn = 0;
-    if (!queryInt(db, "SELECT coalesce(max(rn), 0) FROM " + schema + ".records", &maxRn, error))
+    // Before version 3 record numbers are contiguous, so the largest one is the count; from then
+    // on every number up to the top is a record's or a gap's.
+    qint64 count = 0;
+    if (gaps) {
+        std::vector<qint64> list;
+        if (!readGaps(db, &count, &list, error, schema))
+            return false;
+        count -= qint64(list.size());
+    } else if (!queryInt(db, "SELECT coalesce(max(rn), 0) FROM " + schema + ".records", &count, error)) {
         return false;
+    }
     info->fields = fields;
-    info->count = int(maxRn);
+    info->count = int(count);
     info->identity = identity;
+    info->gaps = gaps;
     return true;
+}
+
+bool readGaps(sqlite3* db, qint64* top, std::vector<qint64>* gaps, QString* error, const QByteArray& schema) {
+    qint64 maxRn = 0, maxGap = 0;
+    if (!queryInt(db, "SELECT coalesce(max(rn), 0) FROM " + schema + ".records", &maxRn, error) ||
+        !queryInt(db, "SELECT coalesce(max(rn), 0) FROM " + schema + ".quorvel_gaps", &maxGap, error))
+        return false;
+    Stmt s;
+    if (!s.prepare(db, "SELECT rn FROM " + schema + ".quorvel_gaps ORDER BY rn")) {
+        *error = engineError(db);
+        return false;
+    }
+    gaps->clear();
+    int rc;
+    while ((rc = s.step()) == SQLITE_ROW)
+        gaps->push_back(s.columnInt(0));
+    if (rc != SQLITE_DONE) {
+        *error = engineError(db);
+        return false;
+    }
+    *top = std::max(maxRn, maxGap);
+    if (!gaps->empty() && (gaps->front() < 1 || qint64(gaps->size()) > *top)) {
+        *error = QStringLiteral("the gap list is damaged");
+        return false;
+    }
+    return true;
+}
+
+// With gaps g[0] < g[1] < ..., g[i] - i never decreases; the rn of position p is p plus the number
+// of gaps i with g[i] - i <= p.
+qint64 rnOfPosition(const std::vector<qint64>& gaps, qint64 position) {
+    size_t lo = 0, hi = gaps.size();
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (gaps[mid] - qint64(mid) <= position)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return position + qint64(lo);
+}
+
+qint64 positionOfRn(const std::vector<qint64>& gaps, qint64 rn) {
+    return rn - qint64(std::lower_bound(gaps.begin(), gaps.end(), rn) - gaps.begin());
 }
 
 // A file cut short still has its full size in page 1; compare it with what is on disk. Then
@@ -176,10 +230,12 @@ bool buildTable(const QByteArray& name, const QByteArray& key, const QList<Field
             ddl += ");";
             if (withIdentity)
                 ddl += "CREATE UNIQUE INDEX records_uid ON records(uid);"
-                       "INSERT INTO quorvel_meta VALUES('last_id', 0);";
+                       "INSERT INTO quorvel_meta VALUES('last_id', 0);"
+                       "CREATE TABLE quorvel_gaps(rn INTEGER PRIMARY KEY);"
+                       "CREATE INDEX records_deleted ON records(rn) WHERE deleted <> 0;";
             if (!indexes) {
                 for (int i = 0; i < fields.size(); ++i)
-                    if (fields[i].type == TextField)
+                    if (fields[i].type == TextField && fields[i].searched)
                         ddl +=
                             "CREATE INDEX records_" + fieldColumn(i) + " ON records(" + fieldColumn(i) + ");";
             } else {
@@ -200,7 +256,7 @@ bool buildTable(const QByteArray& name, const QByteArray& key, const QList<Field
                      field.prepare(db.get(), "INSERT INTO quorvel_fields VALUES(?, ?, ?, ?)");
                 if (ok) {
                     meta.bindBlob(1, kMagic);
-                    meta.bindBlob(2, withIdentity ? kIdentityVersion : kFormatVersion);
+                    meta.bindBlob(2, withIdentity ? kGapsVersion : kFormatVersion);
                     ok = meta.step() == SQLITE_DONE;
                 }
                 for (int i = 0; ok && i < fields.size(); ++i) {
@@ -250,7 +306,8 @@ bool sameFieldList(const QList<FieldDef>& a, const QList<FieldDef>& b) {
 
 // Rolls the journal back into a copy of the file in a scratch folder and checks the result as
 // a real open would: the file itself is not touched. Refused when the check cannot be made.
-bool recoveryIsSound(const QString& path, const QByteArray& key, TableInfo* info, QString* error) {
+bool recoveryIsSound(const QString& path, const QByteArray& key, TableInfo* info, QString* error,
+                     bool numbered) {
     QTemporaryDir scratch;
     if (!scratch.isValid()) {
         *error = QStringLiteral("cannot check the journal of %1: no scratch folder").arg(path);
@@ -266,7 +323,24 @@ bool recoveryIsSound(const QString& path, const QByteArray& key, TableInfo* info
     }
     DbPtr db = openConnection(QFile::encodeName(copy), SQLITE_OPEN_READWRITE, key, error);
     // The first read rolls the journal back; the size is the one the roll-back left.
-    return db && readTableInfo(db.get(), info, error) && checkFile(db.get(), QFileInfo(copy).size(), error);
+    return db && readTableInfo(db.get(), info, error) && checkFile(db.get(), QFileInfo(copy).size(), error) &&
+           (!numbered || checkGaps(db.get(), *info, error));
+}
+
+// Every number up to the top is a record's or a gap's, never both: else the record numbers the
+// count and the positions are computed from would be wrong.
+bool checkGaps(sqlite3* db, const TableInfo& info, QString* error) {
+    if (!info.gaps)
+        return true;
+    qint64 rows = 0, both = 0;
+    if (!queryInt(db, "SELECT count(*) FROM records", &rows, error) ||
+        !queryInt(db, "SELECT count(*) FROM quorvel_gaps g JOIN records r ON r.rn = g.rn", &both, error))
+        return false;
+    if (rows != info.count || both != 0) {
+        *error = QStringLiteral("the record numbers are damaged");
+        return false;
+    }
+    return true;
 }
 
 // The look at a file before anything can write to it. With a leftover journal, its roll-back on a
@@ -274,7 +348,7 @@ bool recoveryIsSound(const QString& path, const QByteArray& key, TableInfo* info
 // leave a page pointing at one not yet written); without one, the file of size bytes as it lies
 // must be sound.
 bool probeFile(const QString& path, const QByteArray& key, TableInfo* info, QString* error, FileState* state,
-               bool* rolledBack) {
+               bool* rolledBack, bool numbered) {
     if (rolledBack)
         *rolledBack = false;
     {
@@ -291,7 +365,8 @@ bool probeFile(const QString& path, const QByteArray& key, TableInfo* info, QStr
                 *error = QStringLiteral("%1 does not exist").arg(path);
                 return false;
             }
-            if (!checkFile(probe.get(), locked->size, error))
+            if (!checkFile(probe.get(), locked->size, error) ||
+                (numbered && !checkGaps(probe.get(), *info, error)))
                 return false;
             exec(probe.get(), "COMMIT", nullptr);
             if (state)
@@ -305,14 +380,14 @@ bool probeFile(const QString& path, const QByteArray& key, TableInfo* info, QStr
     }
     if (rolledBack)
         *rolledBack = true;
-    if (!recoveryIsSound(path, key, info, error))
+    if (!recoveryIsSound(path, key, info, error, numbered))
         return false;
     if (state)
         *state = fileState(path).value_or(FileState{});
     return true;
 }
 
-bool addIdentity(sqlite3* db, QString* error) {
+bool upgradeFormat(sqlite3* db, QString* error) {
     if (!exec(db, "BEGIN IMMEDIATE", error))
         return false;
     QByteArray version;
@@ -322,12 +397,59 @@ bool addIdentity(sqlite3* db, QString* error) {
                   "ALTER TABLE records ADD COLUMN uid INTEGER;"
                   "UPDATE records SET uid = rn;"
                   "CREATE UNIQUE INDEX records_uid ON records(uid);"
-                  "INSERT INTO quorvel_meta VALUES('last_id', (SELECT coalesce(max(rn), 0) FROM records));"
-                  "UPDATE quorvel_meta SET value = CAST('2' AS BLOB) WHERE key = 'version';",
+                  "INSERT INTO quorvel_meta VALUES('last_id', (SELECT coalesce(max(rn), 0) FROM records));",
+                  error);
+        version = kIdentityVersion;
+    }
+    if (ok && version == kIdentityVersion) {
+        ok = exec(db,
+                  "CREATE TABLE quorvel_gaps(rn INTEGER PRIMARY KEY);"
+                  "CREATE INDEX records_deleted ON records(rn) WHERE deleted <> 0;"
+                  "UPDATE quorvel_meta SET value = CAST('3' AS BLOB) WHERE key = 'version';",
                   error);
     }
     if (ok && exec(db, "COMMIT", error))
         return true;
+    if (!sqlite3_get_autocommit(db))
+        exec(db, "ROLLBACK", nullptr);
+    return false;
+}
+
+bool matchSearchedIndexes(sqlite3* db, const QList<FieldDef>& fields, bool* changed, QString* error) {
+    *changed = false;
+    QList<QByteArray> present;
+    {
+        Stmt s;
+        if (!s.prepare(db,
+                       "SELECT name FROM main.sqlite_master WHERE type = 'index' AND tbl_name = 'records'")) {
+            *error = engineError(db);
+            return false;
+        }
+        int rc;
+        while ((rc = s.step()) == SQLITE_ROW)
+            present.append(s.columnBlob(0));
+        if (rc != SQLITE_DONE) {
+            *error = engineError(db);
+            return false;
+        }
+    }
+    QByteArray ddl;
+    for (int i = 0; i < fields.size(); ++i) {
+        const QByteArray name = "records_" + fieldColumn(i);
+        const bool wanted = fields[i].type == TextField && fields[i].searched;
+        if (wanted && !present.contains(name))
+            ddl += "CREATE INDEX " + name + " ON records(" + fieldColumn(i) + ");";
+        else if (!wanted && present.contains(name))
+            ddl += "DROP INDEX " + name + ";";
+    }
+    if (ddl.isEmpty())
+        return true;
+    if (!exec(db, "BEGIN IMMEDIATE", error))
+        return false;
+    if (exec(db, ddl.constData(), error) && exec(db, "COMMIT", error)) {
+        *changed = true;
+        return true;
+    }
     if (!sqlite3_get_autocommit(db))
         exec(db, "ROLLBACK", nullptr);
     return false;

@@ -6,6 +6,7 @@
 #include <QList>
 
 #include <optional>
+#include <vector>
 
 namespace quorvel::store_detail {
 
@@ -13,11 +14,16 @@ namespace quorvel::store_detail {
 inline constexpr const char* kMagic = "quorvel-record-table";
 // Version 1: records(rn, deleted, f1..fn). Version 2 adds a column "uid": every record's identity,
 // given once from the counter "last_id" of quorvel_meta and never changed or reused, so that a
-// record can be found again after a removal renumbered the records. The member and operator
-// tables are version 2 (a version 1 file is brought up to it in place when opened); a companion,
+// record can be found again after a removal renumbered the records. Version 3 stops renumbering:
+// a removal leaves the removed records' "rn" in quorvel_gaps, every number from 1 to the top being
+// either a record's or a gap's, and a record's number is its position among the records in "rn"
+// order (so removing one costs the same at any table size). A partial index finds the records
+// marked deleted. The member and operator tables are version 3 (an older file is brought up to it
+// in place when opened; older programs then refuse it rather than misnumber it); a companion,
 // whose records are only ever appended, stays at version 1.
 inline constexpr const char* kFormatVersion = "1";
 inline constexpr const char* kIdentityVersion = "2";
+inline constexpr const char* kGapsVersion = "3";
 inline constexpr int kMaxTextLength = 65535;
 
 QByteArray fieldColumn(int index);
@@ -27,7 +33,8 @@ bool validFields(const QList<FieldDef>& fields, QString* error);
 struct TableInfo {
     QList<FieldDef> fields;
     int count = 0;
-    bool identity = false; // version 2: records carry "uid"
+    bool identity = false; // version 2 or later: records carry "uid"
+    bool gaps = false;     // version 3: removals leave gaps in "rn"
 };
 
 // schema names the database of the connection to read: "main" or an attached one.
@@ -36,14 +43,26 @@ bool readTableInfo(sqlite3* db, TableInfo* info, QString* error, const QByteArra
 bool checkFile(sqlite3* db, qint64 fileSize, QString* error, const QByteArray& schema = "main");
 // Writes the schema of a table of fields into the empty file name, keyed with key (none when
 // empty). Indexes: one per list of field positions (0-based), or, without a list, one on each
-// text field.
-// withIdentity builds version 2, otherwise version 1.
+// searched text field.
+// withIdentity builds version 3, otherwise version 1.
 bool buildTable(const QByteArray& name, const QByteArray& key, const QList<FieldDef>& fields,
                 const QList<QList<int>>* indexes, bool withIdentity, QString* errorOut);
-// Brings a version 1 table of the connection's main database up to version 2 in one write
-// transaction: every record gets its record number as identity, the counter starts after them.
-// Nothing to do for a version 2 file (another process may have brought it up meanwhile).
-bool addIdentity(sqlite3* db, QString* error);
+// Brings a version 1 or 2 table of the connection's main database up to version 3 in one write
+// transaction: a version 1 file's records get their record numbers as identities, the counter
+// starts after them; then the gap list and the index of deleted records are added. Nothing to
+// do for a version 3 file (another process may have brought it up meanwhile).
+bool upgradeFormat(sqlite3* db, QString* error);
+// The record numbers of a version 3 table: the top "rn" (largest of records and gaps) and the
+// gaps, ascending. The count is top - gaps.size().
+bool readGaps(sqlite3* db, qint64* top, std::vector<qint64>* gaps, QString* error,
+              const QByteArray& schema = "main");
+// Record number (1-based position in "rn" order) <-> "rn", given the sorted gaps.
+qint64 rnOfPosition(const std::vector<qint64>& gaps, qint64 position);
+qint64 positionOfRn(const std::vector<qint64>& gaps, qint64 rn);
+// The indexes of a table of fields made alike to its fields' searched flags: an index for each
+// searched text field, none for the others, dropped or built in one transaction. True at once
+// when nothing differs; false when the file could not be changed (it is then as it was).
+bool matchSearchedIndexes(sqlite3* db, const QList<FieldDef>& fields, bool* changed, QString* error);
 // A temporary name beside path, unique to this process and this call.
 QString uniqueTemporaryName(const QString& path, const QString& purpose);
 
@@ -74,15 +93,21 @@ inline constexpr qint64 kFileTimeSlackNs = 50 * 1000000;
 
 // Names, types and (for text) lengths, in order.
 bool sameFieldList(const QList<FieldDef>& a, const QList<FieldDef>& b);
+// A version 3 table's record numbers are sound: every number up to the top is a record's or a
+// gap's, never both (reads every record's number).
+bool checkGaps(sqlite3* db, const TableInfo& info, QString* error);
 // Rolls the journal back into a copy of the file and checks the result; the file is untouched.
-bool recoveryIsSound(const QString& path, const QByteArray& key, TableInfo* info, QString* error);
+bool recoveryIsSound(const QString& path, const QByteArray& key, TableInfo* info, QString* error,
+                     bool numbered = true);
 // The look at a file before anything can write to it. The file is read under the engine's shared
 // lock, so that a commit of another connection waits for the check instead of being read half-made;
 // *state (when given) receives the file's state as it was read. A journal left by a writer that
 // stopped in the middle of a commit is rolled back on a copy, which must then be a sound table;
 // *rolledBack (when given) says so, and the real roll-back happens at the next read-write open.
+// A companion's records are only appended and read by their stored numbers: numbered false
+// leaves its record numbers unchecked.
 bool probeFile(const QString& path, const QByteArray& key, TableInfo* info, QString* error,
-               FileState* state = nullptr, bool* rolledBack = nullptr);
+               FileState* state = nullptr, bool* rolledBack = nullptr, bool numbered = true);
 
 // Names, types and, for text fields, lengths alike, in the same order.
 bool companionFieldsMatch(const QList<FieldDef>& a, const QList<FieldDef>& b);

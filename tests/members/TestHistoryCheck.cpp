@@ -310,8 +310,11 @@ void TestHistoryCheck::outsideMemberEdits() {
             continue;
         }
         if (w[0] == "tool") {
-            QVERIFY(sqlTool(f->memberPath(), "UPDATE records SET f8 = '" + w[3].toLatin1() +
-                                                 "' WHERE rn = " + QByteArray::number(record[w[2]]) + ";"));
+            // Record numbers are positions: the tool finds the stored number of that position.
+            QVERIFY(sqlTool(f->memberPath(),
+                            "UPDATE records SET f8 = '" + w[3].toLatin1() +
+                                "' WHERE rn = (SELECT rn FROM records ORDER BY rn LIMIT 1 OFFSET " +
+                                QByteArray::number(record[w[2]] - 1) + ");"));
             continue;
         }
         Outside tool(f->memberPath(), members::memberFields());
@@ -359,7 +362,13 @@ void TestHistoryCheck::historyEdits_data() {
         << "tool DELETE FROM records WHERE rn IN (3, 4);" << QStringList{"removed 2 5", "jumped 2 5"}
         << "记录号3至4的明细已被删除";
     // Member 1's next entry is then taken as its first: only the chain tells.
-    QTest::newRow("entry removed and renumbered") << "purge 2" << QStringList{"changed 2 2"} << "记录号2";
+    QTest::newRow("entry removed and renumbered")
+        << "tool DELETE FROM records WHERE rn = 2; UPDATE records SET rn = -rn WHERE rn > 2;"
+           " UPDATE records SET rn = -rn - 1 WHERE rn < 0;"
+        << QStringList{"changed 2 2"} << "记录号2";
+    // The store itself no longer renumbers: the number left behind tells.
+    QTest::newRow("entry removed by the store")
+        << "purge 2" << QStringList{"removed 2 3"} << "记录号2的明细已被删除";
     QTest::newRow("entry added without check value")
         << "append 2 充值 120 500" << QStringList{"changed 2 10", "differs 2 10"} << "记录号10";
     QTest::newRow("entry added with the last check value")
@@ -404,7 +413,7 @@ void TestHistoryCheck::historyEdits() {
             const QStringList e = entry(w[1], w[2], {"", w[3], "110"}, {"", w[4], "110"});
             QVERIFY(s.addBlankRecord());
             for (int i = 0; i < history::ColumnCount; ++i)
-                QVERIFY(s.writeField(history::historyFields()[i].name, e[i]));
+                QVERIFY(s.writeField(history::historyFields()[i].name, e.value(i)));
             if (w[0] == "append-copy")
                 QVERIFY(s.writeField(history::kFieldChain, last));
         }

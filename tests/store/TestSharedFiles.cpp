@@ -134,7 +134,7 @@ void TestSharedFiles::firstFormatFileGetsIdentitiesInPlace() {
 
     RecordStore store;
     QVERIFY2(store.openTable(path, kPassword, kFields), qPrintable(store.lastError()));
-    QCOMPARE(metaValue(path, "version"), QByteArray("2"));
+    QCOMPARE(metaValue(path, "version"), QByteArray("3"));
     QCOMPARE(store.recordCount(), 3);
     for (int n = 1; n <= 3; ++n) {
         QVERIFY(store.goToRecord(n));
@@ -162,7 +162,7 @@ void TestSharedFiles::checkWhileAnotherConnectionCommits() {
     std::atomic<bool> stop{false};
     std::atomic<int> commits{0};
     std::atomic<bool> writerFailed{false};
-    // Removals renumber most of the table in one commit, additions grow it: large commits.
+    // Removals, additions, and a third of the table rewritten in one commit: large commits.
     std::thread writer([&] {
         RecordStore store;
         if (!store.openTable(path, kPassword)) {
@@ -172,8 +172,10 @@ void TestSharedFiles::checkWhileAnotherConnectionCommits() {
         for (int i = 0; i < 150 && !stop; ++i) {
             bool ok = removeRecord(store, 1 + i % 50);
             RecordStore::Transaction tx(store);
-            ok =
-                ok && store.addBlankRecord() && store.writeField(kName, QStringLiteral("new")) && tx.commit();
+            ok = ok && store.addBlankRecord() && store.writeField(kName, QStringLiteral("new"));
+            for (int n = 1 + i % 3; ok && n <= store.recordCount(); n += 3)
+                ok = store.goToRecord(n) && store.writeField(kNote, QString::number(i));
+            ok = ok && tx.commit();
             if (!ok) {
                 writerFailed = true;
                 return;

@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 
 namespace quorvel::bench {
 
@@ -21,6 +22,13 @@ using Clock = std::chrono::steady_clock;
 
 double since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// CPU time of this thread: on a shared machine the wall time also holds the waits for a core.
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 // An empty, protected member table (and no history) in dir, made current.
@@ -81,9 +89,11 @@ bool registerImportBenchmarks(const QString& workDir, const QString& cachedTable
                     members::import::cardsInTable(), QStringLiteral("店长"), QDate::currentDate());
                 const double checkSeconds = since(checkStart);
                 const Clock::time_point writeStart = Clock::now();
+                const double writeCpuStart = threadCpuSeconds();
                 const members::import::ImportOutcome out =
                     members::import::writeImportedMembers(checked.accepted, [](int, int) { return true; });
                 const double writeSeconds = since(writeStart);
+                const double writeCpu = threadCpuSeconds() - writeCpuStart;
                 state.SetIterationTime(since(start));
                 if (!read.error.isEmpty() || !checked.refused.isEmpty() || out.written != c->n) {
                     state.SkipWithError("the import did not take every member");
@@ -92,6 +102,7 @@ bool registerImportBenchmarks(const QString& workDir, const QString& cachedTable
                 state.counters["read_s"] = readSeconds;
                 state.counters["check_s"] = checkSeconds;
                 state.counters["write_s"] = writeSeconds;
+                state.counters["write_cpu_s"] = writeCpu;
             }
             RecordStore::instance().closeAll();
         })

@@ -4,10 +4,12 @@
 #include "app/Application.h"
 #include "app/DataBackup.h"
 #include "app/UpdatePanel.h"
+#include "config/Dialogs.h"
 #include "config/Program.h"
 #include "config/SettingsPage.h"
 #include "members/AddPage.h"
 #include "members/CancelMemberWindow.h"
+#include "members/ImportDialog.h"
 #include "members/MemberTable.h"
 #include "members/ModifyMemberWindow.h"
 #include "members/Session.h"
@@ -100,6 +102,13 @@ MainWindow::MainWindow(Application& app) : m_app(app), m_ui(std::make_unique<Ui:
                                       m_app.endProgram();
                                   });
     m_settings->setHistoryRestartHandler([this] { backup::restartHistoryData(this); });
+    // Imported members go straight into the table: an administrator's work, as a restore is.
+    m_settings->setImportMembersHandler([this] {
+        if (!backup::loggedInOperatorIsAdministrator())
+            showMessage(this, kNoImportRightText, MessageIcon::Error);
+        else
+            runMemberImport(this);
+    });
 
     buildStatusBar();
     m_ui->图片框_主题图片->raise();

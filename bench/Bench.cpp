@@ -6,6 +6,7 @@
 //                 [--smoke] [--startup-runs=N] [--no-startup] [--no-memory] [benchmark flags...]
 #include "bench/BenchData.h"
 #include "bench/LedgerBench.h"
+#include "bench/ImportBench.h"
 #include "bench/Probes.h"
 
 #include "config/Dialogs.h"
@@ -933,6 +934,10 @@ int main(int argc, char** argv) {
         }
         registerLedgerSize(*s);
     }
+    // The import of a whole member list; a million is beyond what a shop brings from a spreadsheet.
+    for (int n : opt.sizes)
+        if (n <= 100000 && !registerImportBenchmarks(work.path(), cachedMemberTable(opt.cache, n), n))
+            return 1;
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();

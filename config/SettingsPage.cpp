@@ -76,6 +76,10 @@ void SettingsPage::setHistoryRestartHandler(std::function<void()> handler) {
     m_restartHistory = std::move(handler);
 }
 
+void SettingsPage::setImportMembersHandler(std::function<void()> handler) {
+    m_importMembers = std::move(handler);
+}
+
 QWidget* SettingsPage::loginControl(const QString& name) const {
     return m_login ? m_login->findChild<QWidget*>(name) : nullptr;
 }
@@ -188,6 +192,10 @@ void SettingsPage::connectHandlers() {
     connect(ui.按钮_重建明细, &QPushButton::clicked, this, [this] {
         if (m_restartHistory)
             m_restartHistory();
+    });
+    connect(ui.按钮_导入会员, &QPushButton::clicked, this, [this] {
+        if (m_importMembers)
+            m_importMembers();
     });
 }
 

@@ -21,7 +21,7 @@ class PictureBox;
 
 class SettingsPage : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit SettingsPage(QWidget* parent = nullptr);
     ~SettingsPage() override;
     Ui::SettingsPage& ui() { return *m_ui; }
@@ -38,11 +38,12 @@ public:
     void setBackupHandlers(std::function<void()> backUp, std::function<void()> restore);
     // "重建消费明细".
     void setHistoryRestartHandler(std::function<void()> handler);
+    void setImportMembersHandler(std::function<void()> handler);
 
     // What the shared font dialog holds: its last confirmed choice, or nothing yet.
     const FontChoice& fontDialogValues() const { return m_fontDialog; }
 
-private:
+  private:
     enum class Target { Login, Main };
 
     void connectHandlers();
@@ -66,6 +67,7 @@ private:
     std::function<void()> m_backUp;
     std::function<void()> m_restore;
     std::function<void()> m_restartHistory;
+    std::function<void()> m_importMembers;
 };
 
 } // namespace quorvel

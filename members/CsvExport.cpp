@@ -29,8 +29,14 @@ class Writer {
   public:
     explicit Writer(const QString& path) : m_file(path) {}
     bool open() { return m_file.open() && m_file.write(kByteOrderMark, 3); }
-    void write(const QStringList& cells) {
-        m_buffer += row(cells).toUtf8();
+    void write(const QStringList& cells, const QList<int>& textColumns = {}) {
+        QString line;
+        for (qsizetype i = 0; i < cells.size(); ++i) {
+            if (i > 0)
+                line += QLatin1Char(',');
+            line += textColumns.contains(int(i)) ? textField(cells[i]) : field(cells[i]);
+        }
+        m_buffer += (line + QStringLiteral("\r\n")).toUtf8();
         if (m_buffer.size() > (1 << 16))
             flush();
     }
@@ -58,6 +64,13 @@ QString field(const QString& text) {
     if (out.contains(u',') || out.contains(u'"') || out.contains(u'\r') || out.contains(u'\n'))
         out = QLatin1Char('"') + out.replace(QLatin1String("\""), QLatin1String("\"\"")) + QLatin1Char('"');
     return out;
+}
+
+QString textField(const QString& text) {
+    static const QRegularExpression plain(QStringLiteral("^[0-9A-Za-z+\\- ]+$"));
+    if (!plain.match(text).hasMatch())
+        return field(text);
+    return QStringLiteral("\"=\"\"") + text + QStringLiteral("\"\"\"");
 }
 
 QString row(const QStringList& cells) {
@@ -95,9 +108,12 @@ bool exportMembers(const QString& path, int* rows) {
     // "ID" always holds "0": it tells the reader nothing.
     QStringList header;
     QList<int> columns;
+    QList<int> textColumns; // card and phone numbers
     for (int i = 0; i < fields.size(); ++i) {
         if (fields[i].name == members::kFieldId)
             continue;
+        if (fields[i].name == members::kFieldCard || fields[i].name == members::kFieldPhone)
+            textColumns.append(int(header.size()));
         header.append(fields[i].name);
         columns.append(i);
     }
@@ -108,7 +124,7 @@ bool exportMembers(const QString& path, int* rows) {
             QStringList cells;
             for (int c : columns)
                 cells.append(fromGbk(values[c].toByteArray()));
-            out.write(cells);
+            out.write(cells, textColumns);
             ++written;
         });
     if (!read || !out.commit())
@@ -131,7 +147,7 @@ bool exportHistory(RecordStore& store, const QString& path, const members::histo
     out.write(header);
     qint64 written = 0;
     const bool read = forEachEntry(store, filter, [&](const QStringList& entry) {
-        out.write(entry.mid(0, ColumnCount));
+        out.write(entry.mid(0, ColumnCount), {ColCard});
         ++written;
     });
     if (!read || !out.commit())

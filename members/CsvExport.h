@@ -13,6 +13,10 @@ namespace quorvel::csv {
 // "+", "-", "@", a tab or a carriage return) gets a leading apostrophe, unless it is a plain
 // number such as "-30", which is data. Quoted when it holds a comma, a quote or a line break.
 QString field(const QString& text);
+// A card or phone number as one CSV field that Excel, WPS and LibreOffice keep as text: ="000123"
+// (quoted for CSV), so that leading zeros and long digit runs are not read as a number. Texts
+// with characters other than letters, digits, "+", "-" and spaces go through field().
+QString textField(const QString& text);
 // One row: the fields joined by commas, ended by CR LF.
 QString row(const QStringList& cells);
 // What starts every file.

@@ -54,7 +54,8 @@ double number(const QStringList& entry, int column) {
 } // namespace
 
 QStringList kinds() {
-    return {kTopUp, kSwipe, kRedemption, kNewMember, kNewMemberInstead, kModification, kCancellation};
+    return {kTopUp,  kSwipe,        kRedemption,  kNewMember, kNewMemberInstead,
+            kImport, kModification, kCancellation};
 }
 
 QString historyPath() {

@@ -61,6 +61,8 @@ inline const QString kNewMember = QStringLiteral("新会员");
 inline const QString kModification = QStringLiteral("修改");
 inline const QString kCancellation = QStringLiteral("注销");
 inline const QString kNewMemberInstead = QStringLiteral("新会员(改卡号)");
+// A member taken over from a spreadsheet: its values are where it starts, not money paid in.
+inline const QString kImport = QStringLiteral("导入");
 QStringList kinds();
 
 QString historyPath();

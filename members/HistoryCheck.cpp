@@ -212,12 +212,13 @@ void Checker::replay() {
         ++m_held[m.card];
     const int newMember = m_pool.id(toGbk(kNewMember));
     const int newMemberInstead = m_pool.id(toGbk(kNewMemberInstead));
+    const int imported = m_pool.id(toGbk(kImport));
     const int cancellation = m_pool.id(toGbk(kCancellation));
     for (std::size_t i = 0; i < m_entries.size(); ++i) {
         const Entry& e = m_entries[i];
         m_last[e.card] = i;
         QList<Expected>& expected = m_expected[e.card];
-        if (e.kind == newMember || e.kind == newMemberInstead) {
+        if (e.kind == newMember || e.kind == newMemberInstead || e.kind == imported) {
             expected.append({e.after, i});
             continue;
         }

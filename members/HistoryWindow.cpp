@@ -6,12 +6,14 @@
 #include "members/HistoryModel.h"
 #include "members/InputFilters.h"
 #include "members/MemberTable.h"
+#include "members/XlsxExport.h"
 #include "text/CardNumbers.h"
 #include "text/Numbers.h"
 
 #include "ui_HistoryWindow.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QHeaderView>
 
 namespace quorvel {
@@ -22,7 +24,8 @@ namespace {
 
 const QString kAllKinds = QStringLiteral("全部类别");
 const QString kTotalRow = QStringLiteral("合计");
-const QString kCsvFilter = QStringLiteral("CSV 文件 (*.csv)");
+// Excel first: its cells keep card numbers as text and amounts as numbers.
+const QString kSaveFilter = QStringLiteral("Excel 工作簿 (*.xlsx);;CSV 文件 (*.csv)");
 
 QString exportFailed(const QString& path) {
     return QStringLiteral("导出失败，文件未写入\r\n%1").arg(QDir::toNativeSeparators(path));
@@ -34,7 +37,15 @@ QString exportDone(qint64 rows, const QString& path) {
 
 QString proposedFile(const QString& stem) {
     return QDir::home().filePath(stem + QDate::currentDate().toString(QStringLiteral("_yyyyMMdd")) +
-                                 QStringLiteral(".csv"));
+                                 QStringLiteral(".xlsx"));
+}
+
+// The chosen name decides the format; a name without either ending becomes a workbook.
+bool asCsv(QString* path) {
+    const QString suffix = QFileInfo(*path).suffix().toLower();
+    if (suffix != u"csv" && suffix != u"xlsx")
+        *path += QStringLiteral(".xlsx");
+    return suffix == u"csv";
 }
 
 } // namespace
@@ -180,16 +191,20 @@ void HistoryWindow::checkHistory() {
 void HistoryWindow::exportHistory() {
     QString path;
     if (!platformDialogs().chooseSaveFile(this, QStringLiteral("导出明细"),
-                                          proposedFile(QStringLiteral("消费明细")), kCsvFilter, &path))
+                                          proposedFile(QStringLiteral("消费明细")), kSaveFilter, &path))
         return;
+    const bool csvFile = asCsv(&path);
     qint64 rows = 0;
     bool written = false;
     const history::Filter f = filter();
-    const history::Access access = history::withHistory(
-        [&](RecordStore& store) { written = csv::exportHistory(store, path, f, &rows); });
+    const history::Access access = history::withHistory([&](RecordStore& store) {
+        written =
+            csvFile ? csv::exportHistory(store, path, f, &rows) : xlsx::exportHistory(store, path, f, &rows);
+    });
     // Without any history yet the file still says what it would hold.
     if (access == history::Access::NoHistory)
-        written = csv::writeHeaderOnly(path, history::historyFields().mid(0, history::ColumnCount));
+        written = csvFile ? csv::writeHeaderOnly(path, history::historyFields().mid(0, history::ColumnCount))
+                          : xlsx::writeHistoryHeaderOnly(path);
     if (!history::accessFailureText(access).isEmpty()) {
         showMessage(this, history::accessFailureText(access));
         return;
@@ -201,15 +216,16 @@ void HistoryWindow::exportHistory() {
 void HistoryWindow::exportMembers() {
     QString path;
     if (!platformDialogs().chooseSaveFile(this, QStringLiteral("导出会员列表"),
-                                          proposedFile(QStringLiteral("会员列表")), kCsvFilter, &path))
+                                          proposedFile(QStringLiteral("会员列表")), kSaveFilter, &path))
         return;
+    const bool csvFile = asCsv(&path);
     const OpenResult opened = openMemberTableQuietly();
     if (opened != OpenResult::Ready) {
         showMessage(this, openFailureText(opened));
         return;
     }
     int rows = 0;
-    const bool written = csv::exportMembers(path, &rows);
+    const bool written = csvFile ? csv::exportMembers(path, &rows) : xlsx::exportMembers(path, &rows);
     showMessage(this, written ? exportDone(rows, path) : exportFailed(path),
                 written ? MessageIcon::Information : MessageIcon::Error);
 }

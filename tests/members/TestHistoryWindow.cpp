@@ -13,6 +13,7 @@
 #include "members/SwipePage.h"
 #include "store/RecordStore.h"
 #include "tests/members/PagesFixture.h"
+#include "text/XlsxReader.h"
 #include "ui_AddPage.h"
 #include "ui_HistoryWindow.h"
 #include "ui_SwipePage.h"
@@ -149,7 +150,13 @@ QList<QStringList> readCsv(const QString& path, bool* hasMark) {
     const QString text = utf8.decode(bytes.mid(3));
     if (utf8.hasError())
         return {{QStringLiteral("not UTF-8")}};
-    return parseCsv(text);
+    QList<QStringList> rows = parseCsv(text);
+    // A spreadsheet shows ="…" as the text between the quotes, kept as text.
+    for (QStringList& r : rows)
+        for (QString& c : r)
+            if (c.size() >= 3 && c.startsWith(QLatin1String("=\"")) && c.endsWith(u'"'))
+                c = c.mid(2, c.size() - 3);
+    return rows;
 }
 
 class SaveAnswer : public PlatformDialogs {
@@ -189,6 +196,7 @@ class TestHistoryWindow : public QObject {
     void csvField();
     void historyExportReadsBack();
     void memberExportReadsBack();
+    void workbookExportsReadBack();
     void withoutAnyHistory();
     void damagedHistory();
     void historyOfAnEarlierRelease();
@@ -473,6 +481,52 @@ void TestHistoryWindow::memberExportReadsBack() {
         QCOMPARE(rows[r], f->member(r).mid(1));
     QCOMPARE(rows[5][1], QStringLiteral("王\"五\",李"));
     QCOMPARE(rows[5][6], QStringLiteral("-5"));
+    // Card and phone numbers are written so that a spreadsheet keeps them as text; the other
+    // fields as they are.
+    const QByteArray bytes = readBytes(path);
+    QVERIFY(bytes.contains(QStringLiteral("\r\n\"=\"\"1\"\"\",会员1,").toUtf8()));
+    QVERIFY(bytes.contains("\"=\"\"13800000000\"\"\""));
+    QVERIFY(!bytes.contains("\"=\"\"100\"\"\""));
+}
+
+void TestHistoryWindow::workbookExportsReadBack() {
+    QVERIFY(appendEntries(kEntries));
+    // A name without an ending becomes a workbook: the format offered first.
+    SaveAnswer members(f->dir() + QStringLiteral("/会员"));
+    inWindow(QString(), [&](HistoryWindow& w) { w.ui().按钮_导出会员->click(); });
+    const QString membersPath = f->dir() + QStringLiteral("/会员.xlsx");
+    QCOMPARE(f->boxes().texts(), QStringList{QStringLiteral("导出完成，共 5 条记录\r\n") + membersPath});
+    const sheets::XlsxRead read = sheets::readXlsx(membersPath);
+    QCOMPARE(read.error, sheets::XlsxError::None);
+    QCOMPARE(read.sheet.rows.size(), 6);
+    for (int r = 1; r <= 5; ++r) {
+        QStringList shown;
+        for (const sheets::Cell& c : read.sheet.rows[r])
+            shown.append(c.kind == sheets::Cell::DateTime ? QStringLiteral("2018年3月5日") : c.text);
+        while (shown.size() < 11)
+            shown.append(QString());
+        QCOMPARE(shown, f->member(r).mid(1));
+        QCOMPARE(read.sheet.rows[r][0].kind, sheets::Cell::Text);
+        QCOMPARE(read.sheet.rows[r][3].kind, sheets::Cell::Text);
+        QCOMPARE(read.sheet.rows[r][8].kind, sheets::Cell::Number);
+        QCOMPARE(read.sheet.rows[r][9].kind, sheets::Cell::DateTime);
+    }
+    QCOMPARE(read.sheet.rows[5][6].number, -5.0);
+
+    f->boxes().clear();
+    const QString historyPath = f->dir() + QStringLiteral("/明细.xlsx");
+    SaveAnswer entries(historyPath);
+    inWindow(QString(), [&](HistoryWindow& w) { w.ui().按钮_导出明细->click(); });
+    QCOMPARE(f->boxes().texts(), QStringList{QStringLiteral("导出完成，共 9 条记录\r\n") + historyPath});
+    const sheets::Sheet s = sheets::readXlsx(historyPath).sheet;
+    QCOMPARE(s.rows.size(), 10);
+    QCOMPARE(s.frozenRows, 1);
+    // Newest first: 2 May, a swipe of one visit from a count card.
+    QCOMPARE(s.rows[1][0].kind, sheets::Cell::DateTime);
+    QCOMPARE(s.rows[1][0].text, kEntries[8][0]);
+    QCOMPARE(s.rows[1][2].kind, sheets::Cell::Text);
+    QCOMPARE(s.rows[1][6].kind, sheets::Cell::Number);
+    QCOMPARE(s.rows[1][6].number, 7.0);
 }
 
 void TestHistoryWindow::withoutAnyHistory() {

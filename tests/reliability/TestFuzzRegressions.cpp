@@ -13,6 +13,7 @@ int quorvelFuzz_settings_file(const std::uint8_t* data, std::size_t size);
 int quorvelFuzz_ftp_listing(const std::uint8_t* data, std::size_t size);
 int quorvelFuzz_update_descriptor(const std::uint8_t* data, std::size_t size);
 int quorvelFuzz_table_file(const std::uint8_t* data, std::size_t size);
+int quorvelFuzz_xlsx_reader(const std::uint8_t* data, std::size_t size);
 extern int quorvelFuzz_table_file_opened;
 
 namespace {
@@ -26,7 +27,7 @@ struct Named {
 const Named kTargets[] = {
     {"text_to_number", quorvelFuzz_text_to_number}, {"settings_file", quorvelFuzz_settings_file},
     {"ftp_listing", quorvelFuzz_ftp_listing},       {"update_descriptor", quorvelFuzz_update_descriptor},
-    {"table_file", quorvelFuzz_table_file},
+    {"table_file", quorvelFuzz_table_file},         {"xlsx_reader", quorvelFuzz_xlsx_reader},
 };
 
 } // namespace

@@ -55,9 +55,10 @@ enum class OpenResult { Ready, Missing, Damaged };
 // The open discipline of every member operation, without messages (any thread):
 // missing file, or open it (replacing the current table) unless it is already open.
 OpenResult openMemberTableQuietly();
-// Right after the login: checks thy.dat on a pool thread, so that the first member operation's
-// open finds it checked and does not read the whole file while the operator waits. Opens
-// nothing; without the file it does nothing.
+// Right after the login: checks thy.dat on a pool thread (RecordStore::verifyFileInBackground),
+// so that a member operation's open never reads the whole file while the operator waits: a file
+// as this program last closed it needs no check, and an open made while the check runs leaves
+// the pages to it. Opens nothing; without the file it does nothing.
 void checkMemberTableAhead();
 // The message for a failed open; empty for Ready.
 QString openFailureText(OpenResult result);

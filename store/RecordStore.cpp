@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThreadPool>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -316,9 +318,22 @@ bool RecordStore::Impl::sameRecords(sqlite3* a, sqlite3* b) {
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+std::atomic<RecordStore::FullCheckHook> g_fullCheckHook{nullptr};
+void aboutToReadThrough(const QString& path) {
+    if (const RecordStore::FullCheckHook hook = g_fullCheckHook.load())
+        hook(path);
+}
+} // namespace
+
+void RecordStore::setFullCheckHookForTesting(FullCheckHook hook) {
+    g_fullCheckHook = hook;
+}
+
 RecordStore::RecordStore() : d(std::make_unique<Impl>()) {}
 
 RecordStore::~RecordStore() {
+    d->checks.stopAll();
     closeAll();
 }
 
@@ -397,7 +412,19 @@ bool RecordStore::openChecked(const QString& file, const std::optional<QString>&
     // engine plays back any journal it finds, another table's included, so the roll-back is
     // first tried on a private copy and must leave a sound table there.
     // A file known sound with this key and unchanged since needs neither look.
-    const bool known = QFileInfo(path + QStringLiteral("-journal")).size() <= 0 && d->isVerified(path, key);
+    // So does one this program closed in an earlier run and nobody has changed since. While the
+    // check of the file runs on another thread, a quick look here and the pages left to that check.
+    const bool noJournal = QFileInfo(path + QStringLiteral("-journal")).size() <= 0;
+    bool known = noJournal && d->isVerified(path, key);
+    if (!known && noJournal) {
+        if (const std::optional<FileState> now = fileState(path)) {
+            if (const qint64 noted = closedRecordMatches(path, key, *now)) {
+                d->noteVerified(path, key, *now, noted);
+                known = true;
+            }
+        }
+    }
+    const bool joined = !known && noJournal && d->checks.running(path);
     bool journal = false; // a journal left by a commit cut short, rolled back by the open below
     const QString otherFields = QStringLiteral("%1 holds a table of other fields").arg(path);
     QString error;
@@ -405,14 +432,18 @@ bool RecordStore::openChecked(const QString& file, const std::optional<QString>&
     const qint64 probedNs = wallClockNs();
     if (!known) {
         TableInfo probeInfo;
-        if (!probeFile(path, key, &probeInfo, &error, &probed, &journal))
+        if (!joined)
+            aboutToReadThrough(path);
+        const bool looked = joined ? lightProbe(path, key, &probeInfo, &error)
+                                   : probeFile(path, key, &probeInfo, &error, &probed, &journal);
+        if (!looked)
             return d->fail(error);
         if (expectedFields && !sameFieldList(probeInfo.fields, *expectedFields))
             return d->fail(otherFields);
     }
 
     // Remembered as the probe read it; a change made since is checked at the next open.
-    if (!known && !journal)
+    if (!known && !journal && !joined)
         d->noteVerified(path, key, probed, probedNs);
     std::unique_ptr<Table> t = d->openFile(path, key);
     if (!t)
@@ -433,6 +464,24 @@ bool RecordStore::openChecked(const QString& file, const std::optional<QString>&
 
 bool RecordStore::verifyFile(const QString& file, const QString& password) {
     const QString path = cleanAbsolute(file);
+    BackgroundChecks::Check* check = d->checks.add(path);
+    const bool sound = verifyRegistered(path, password, check);
+    d->checks.remove(check);
+    return sound;
+}
+
+void RecordStore::verifyFileInBackground(const QString& file, const QString& password) {
+    const QString path = cleanAbsolute(file);
+    // Registered now, so that an open from here on joins the check rather than making its own.
+    BackgroundChecks::Check* check = d->checks.add(path);
+    QThreadPool::globalInstance()->start([this, path, password, check] {
+        verifyRegistered(path, password, check);
+        d->checks.remove(check);
+    });
+}
+
+bool RecordStore::verifyRegistered(const QString& path, const QString& password, void* registered) {
+    auto* check = static_cast<BackgroundChecks::Check*>(registered);
     const QByteArray key = passwordBytes(password);
     const std::optional<FileState> before = fileState(path);
     if (!before || before->size == 0 || key.isEmpty() || !isEncrypted(path))
@@ -441,21 +490,36 @@ bool RecordStore::verifyFile(const QString& file, const QString& password) {
         std::lock_guard guard(m_mutex);
         if (d->isVerified(path, key))
             return true;
+        if (const qint64 noted = closedRecordMatches(path, key, *before)) {
+            d->noteVerified(path, key, *before, noted);
+            return true;
+        }
     }
-    const qint64 noted = wallClockNs();
-    QString error;
-    TableInfo info;
-    FileState probed;
-    bool rolledBack = false;
-    if (!probeFile(path, key, &info, &error, &probed, &rolledBack))
-        return false;
-    // Sound as read under the engine's lock. After a roll-back on a copy the file itself is still
-    // to be rolled back by the next open, which checks it then: nothing is remembered.
-    if (!rolledBack) {
-        std::lock_guard guard(m_mutex);
-        d->noteVerified(path, key, probed, noted);
+    // A write of ours stops the read; it is made again once the writes pause. A counter at work
+    // pauses often; one that never does is not kept waiting by the check either way.
+    constexpr int kAttempts = 50;
+    for (int attempt = 0; attempt < kAttempts && !d->checks.stopping(); ++attempt) {
+        d->checks.waitForQuiet();
+        check->stop = false;
+        const qint64 noted = wallClockNs();
+        QString error;
+        TableInfo info;
+        FileState probed;
+        bool rolledBack = false;
+        aboutToReadThrough(path);
+        if (probeFile(path, key, &info, &error, &probed, &rolledBack, &check->stop)) {
+            // Sound as read under the engine's lock. After a roll-back on a copy the file itself is
+            // still to be rolled back by the next open, which checks it then: nothing is remembered.
+            if (!rolledBack) {
+                std::lock_guard guard(m_mutex);
+                d->noteVerified(path, key, probed, noted);
+            }
+            return true;
+        }
+        if (!check->stop || d->checks.stopping())
+            return false;
     }
-    return true;
+    return false;
 }
 
 bool RecordStore::openReplacingCurrent(const QString& file, const QString& password) {

@@ -53,7 +53,18 @@ class RecordStore {
     // opening it: any thread, the lock held only to note the result. A later openTable of the
     // file, unchanged since or changed only by this store's own writes, then skips reading it
     // through, which for a large table is most of the time an open takes.
+    //
+    // The memory of checked files outlives the program: a file this store closes as it checked
+    // it (and as its own writes left it) gets a record beside it, and an open or check in a later
+    // run that finds the file exactly so does not read it through again.
+    //
+    // While a check of a file runs, the store's writes to that file stop it (its read would hold
+    // back their commits) and it starts again once they pause.
     bool verifyFile(const QString& file, const QString& password);
+    // verifyFile on a thread of its own. From this call until the check ends, an open of the file
+    // does not read it through itself (under the lock every operation waits for): it checks the
+    // key, the schema and the size, and leaves the pages to the running check.
+    void verifyFileInBackground(const QString& file, const QString& password);
     // As openTable; on success also closes the table that was current before.
     bool openReplacingCurrent(const QString& file, const QString& password);
     // Both, refused in the same way unless the file's fields are expectedFields (names, types
@@ -233,7 +244,14 @@ class RecordStore {
     using WriteHook = bool (*)(const QString& fieldName);
     void setWriteHookForTesting(WriteHook hook);
 
+    // Test hook: when set, called with the file's path right before the store reads a whole file
+    // through (the full check of an open or of verifyFile), on the thread that reads it.
+    using FullCheckHook = void (*)(const QString& path);
+    static void setFullCheckHookForTesting(FullCheckHook hook);
+
   private:
+    // verifyFile's work; registered: the store's note of the running check (stopped by writes).
+    bool verifyRegistered(const QString& path, const QString& password, void* registered);
     bool openChecked(const QString& file, const std::optional<QString>& password,
                      const QList<FieldDef>* expectedFields);
 

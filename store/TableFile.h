@@ -5,6 +5,7 @@
 
 #include <QList>
 
+#include <atomic>
 #include <optional>
 
 namespace quorvel::store_detail {
@@ -81,8 +82,10 @@ bool recoveryIsSound(const QString& path, const QByteArray& key, TableInfo* info
 // *state (when given) receives the file's state as it was read. A journal left by a writer that
 // stopped in the middle of a commit is rolled back on a copy, which must then be a sound table;
 // *rolledBack (when given) says so, and the real roll-back happens at the next read-write open.
+// stop, when given, ends the read through the file early (false, *error says so) once it is set.
 bool probeFile(const QString& path, const QByteArray& key, TableInfo* info, QString* error,
-               FileState* state = nullptr, bool* rolledBack = nullptr);
+               FileState* state = nullptr, bool* rolledBack = nullptr,
+               const std::atomic<bool>* stop = nullptr);
 
 // Names, types and, for text fields, lengths alike, in the same order.
 bool companionFieldsMatch(const QList<FieldDef>& a, const QList<FieldDef>& b);

@@ -26,8 +26,9 @@ qint64 closedRecordMatches(const QString& path, const QByteArray& key, const Fil
 bool lightProbe(const QString& path, const QByteArray& key, TableInfo* info, QString* error);
 
 // Full checks running off the store's lock. A check holds the engine's shared lock while it
-// reads, which a commit of ours would have to wait for: a write of ours stops the checks of its
-// file at once, and they start again once the writes have paused.
+// reads, which a commit of ours has to wait for: a write of ours stops the checks of its file
+// where the engine lets them stop (between statements; the page read is one step), and they
+// start again only once the writes have paused.
 class BackgroundChecks {
   public:
     struct Check {

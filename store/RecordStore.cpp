@@ -495,18 +495,19 @@ bool RecordStore::verifyRegistered(const QString& path, const QString& password,
             return true;
         }
     }
-    // A write of ours stops the read; it is made again once the writes pause. A counter at work
-    // pauses often; one that never does is not kept waiting by the check either way.
+    // A write of ours stops the check where the engine lets it (between its statements; the page
+    // read itself is one step the engine does not break off, and a commit meanwhile waits for
+    // it); it starts again once the writes pause, and never while they go on.
     constexpr int kAttempts = 50;
     for (int attempt = 0; attempt < kAttempts && !d->checks.stopping(); ++attempt) {
         d->checks.waitForQuiet();
         check->stop = false;
+        aboutToReadThrough(path);
         const qint64 noted = wallClockNs();
         QString error;
         TableInfo info;
         FileState probed;
         bool rolledBack = false;
-        aboutToReadThrough(path);
         if (probeFile(path, key, &info, &error, &probed, &rolledBack, &check->stop)) {
             // Sound as read under the engine's lock. After a roll-back on a copy the file itself is
             // still to be rolled back by the next open, which checks it then: nothing is remembered.

@@ -58,8 +58,9 @@ class RecordStore {
     // it (and as its own writes left it) gets a record beside it, and an open or check in a later
     // run that finds the file exactly so does not read it through again.
     //
-    // While a check of a file runs, the store's writes to that file stop it (its read would hold
-    // back their commits) and it starts again once they pause.
+    // A check reads the file under the engine's shared lock, which holds back a commit of ours:
+    // the store's writes to the file stop a running check where the engine allows (not in the
+    // middle of its page read, which a commit then waits for), and it starts again once they pause.
     bool verifyFile(const QString& file, const QString& password);
     // verifyFile on a thread of its own. From this call until the check ends, an open of the file
     // does not read it through itself (under the lock every operation waits for): it checks the

@@ -9,6 +9,7 @@
 #include "members/MemberTable.h"
 #include "members/MemberWorker.h"
 #include "members/SwipePage.h"
+#include "store/FileChecks.h"
 #include "store/RecordStore.h"
 #include "ui_AddPage.h"
 #include "ui_SwipePage.h"
@@ -122,7 +123,7 @@ FirstSwipeResult measureFirstSwipe(const QString& runDir, const QString& card) {
     FirstSwipeResult r;
     // Another program changed the file since this one closed it: the check must run, and runs
     // beside the swipe. Then the run after it, which finds the file as it was left.
-    QFile::remove(runDir + QStringLiteral("/thy.dat.closed"));
+    QFile::remove(store_detail::closedRecordPath(QDir::cleanPath(runDir + QStringLiteral("/thy.dat"))));
     for (double* out : {&r.checkingMs, &r.asClosedMs}) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);

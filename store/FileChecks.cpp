@@ -1,8 +1,11 @@
 #include "store/FileChecks.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
+#include <QStandardPaths>
 
 #include <chrono>
 #include <thread>
@@ -32,7 +35,12 @@ QByteArray digest(const QString& path, const QByteArray& key) {
 } // namespace
 
 QString closedRecordPath(const QString& path) {
-    return path + QStringLiteral(".closed");
+    // Kept in the user's cache, not in the run directory, whose files are the shop's data (backups
+    // and restores take the folder as it is). Named by the table's full path.
+    const QByteArray name =
+        QCryptographicHash::hash(QFile::encodeName(path), QCryptographicHash::Sha1).toHex();
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+           QStringLiteral("/quorvel/closed/") + QString::fromLatin1(name);
 }
 
 void writeClosedRecord(const QString& path, const QByteArray& key, const FileState& state, qint64 notedNs) {
@@ -44,7 +52,9 @@ void writeClosedRecord(const QString& path, const QByteArray& key, const FileSta
         text += QByteArray::number(v) + '\n';
     text += hash + '\n';
     // Written whole or not at all; a lost record only costs the next run a check.
-    QSaveFile out(closedRecordPath(path));
+    const QString recordPath = closedRecordPath(path);
+    QDir().mkpath(QFileInfo(recordPath).absolutePath());
+    QSaveFile out(recordPath);
     if (out.open(QIODevice::WriteOnly) && out.write(text) == text.size())
         out.commit();
 }
@@ -68,25 +78,6 @@ qint64 closedRecordMatches(const QString& path, const QByteArray& key, const Fil
     if (recorded != now || recorded.mtimeNs + kFileTimeSlackNs >= v[4])
         return 0;
     return lines[6] == digest(path, key) ? v[4] : 0;
-}
-
-bool lightProbe(const QString& path, const QByteArray& key, TableInfo* info, QString* error) {
-    DbPtr probe = openConnection(QFile::encodeName(path), SQLITE_OPEN_READONLY, key, error);
-    if (!probe || !exec(probe.get(), "BEGIN", error))
-        return false;
-    qint64 pageSize = 0, pageCount = 0;
-    const std::optional<FileState> locked = fileState(path);
-    const bool ok = readTableInfo(probe.get(), info, error) && locked &&
-                    queryInt(probe.get(), "PRAGMA page_size", &pageSize, error) &&
-                    queryInt(probe.get(), "PRAGMA page_count", &pageCount, error);
-    exec(probe.get(), "COMMIT", nullptr);
-    if (!ok)
-        return false;
-    if (pageSize <= 0 || pageSize * pageCount != locked->size) {
-        *error = QStringLiteral("file is truncated or damaged");
-        return false;
-    }
-    return true;
 }
 
 BackgroundChecks::Check* BackgroundChecks::add(const QString& path) {

@@ -12,18 +12,15 @@
 
 namespace quorvel::store_detail {
 
-// The record this program leaves beside a table file when it closes it as it last checked it
+// The record this program keeps of a table file when it closes it as it last checked it
 // (and as its own writes left it since): the file's state and a digest of the key and of the
 // file's first and last pages. A later run that finds the file so skips reading it through.
 // Anything else (no record, another state, another key, other bytes at either end) means: check.
+// Where the record of the table file at path (clean absolute) is kept.
 QString closedRecordPath(const QString& path);
 void writeClosedRecord(const QString& path, const QByteArray& key, const FileState& state, qint64 notedNs);
 // The record's time of noting when it describes the file as it is now with this key; 0 otherwise.
 qint64 closedRecordMatches(const QString& path, const QByteArray& key, const FileState& now);
-
-// The quick look an open makes while the full check of the same file runs on another thread:
-// the key, the schema and the size against the page count, no page read through.
-bool lightProbe(const QString& path, const QByteArray& key, TableInfo* info, QString* error);
 
 // Full checks running off the store's lock. A check holds the engine's shared lock while it
 // reads, which a commit of ours has to wait for: a write of ours stops the checks of its file

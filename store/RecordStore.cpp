@@ -412,8 +412,7 @@ bool RecordStore::openChecked(const QString& file, const std::optional<QString>&
     // engine plays back any journal it finds, another table's included, so the roll-back is
     // first tried on a private copy and must leave a sound table there.
     // A file known sound with this key and unchanged since needs neither look.
-    // So does one this program closed in an earlier run and nobody has changed since. While the
-    // check of the file runs on another thread, a quick look here and the pages left to that check.
+    // So does one this program closed in an earlier run and nobody has changed since.
     const bool noJournal = QFileInfo(path + QStringLiteral("-journal")).size() <= 0;
     bool known = noJournal && d->isVerified(path, key);
     if (!known && noJournal) {
@@ -424,7 +423,6 @@ bool RecordStore::openChecked(const QString& file, const std::optional<QString>&
             }
         }
     }
-    const bool joined = !known && noJournal && d->checks.running(path);
     bool journal = false; // a journal left by a commit cut short, rolled back by the open below
     const QString otherFields = QStringLiteral("%1 holds a table of other fields").arg(path);
     QString error;
@@ -432,18 +430,15 @@ bool RecordStore::openChecked(const QString& file, const std::optional<QString>&
     const qint64 probedNs = wallClockNs();
     if (!known) {
         TableInfo probeInfo;
-        if (!joined)
-            aboutToReadThrough(path);
-        const bool looked = joined ? lightProbe(path, key, &probeInfo, &error)
-                                   : probeFile(path, key, &probeInfo, &error, &probed, &journal);
-        if (!looked)
+        aboutToReadThrough(path);
+        if (!probeFile(path, key, &probeInfo, &error, &probed, &journal))
             return d->fail(error);
         if (expectedFields && !sameFieldList(probeInfo.fields, *expectedFields))
             return d->fail(otherFields);
     }
 
     // Remembered as the probe read it; a change made since is checked at the next open.
-    if (!known && !journal && !joined)
+    if (!known && !journal)
         d->noteVerified(path, key, probed, probedNs);
     std::unique_ptr<Table> t = d->openFile(path, key);
     if (!t)
@@ -472,7 +467,7 @@ bool RecordStore::verifyFile(const QString& file, const QString& password) {
 
 void RecordStore::verifyFileInBackground(const QString& file, const QString& password) {
     const QString path = cleanAbsolute(file);
-    // Registered now, so that an open from here on joins the check rather than making its own.
+    // Registered now, so that the writes from here on find it.
     BackgroundChecks::Check* check = d->checks.add(path);
     QThreadPool::globalInstance()->start([this, path, password, check] {
         verifyRegistered(path, password, check);

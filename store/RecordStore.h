@@ -55,16 +55,15 @@ class RecordStore {
     // through, which for a large table is most of the time an open takes.
     //
     // The memory of checked files outlives the program: a file this store closes as it checked
-    // it (and as its own writes left it) gets a record beside it, and an open or check in a later
-    // run that finds the file exactly so does not read it through again.
+    // it (and as its own writes left it) gets a record in the user's cache folder, and an open or
+    // check in a later run that finds the file exactly so does not read it through again.
     //
     // A check reads the file under the engine's shared lock, which holds back a commit of ours:
     // the store's writes to the file stop a running check where the engine allows (not in the
     // middle of its page read, which a commit then waits for), and it starts again once they pause.
     bool verifyFile(const QString& file, const QString& password);
-    // verifyFile on a thread of its own. From this call until the check ends, an open of the file
-    // does not read it through itself (under the lock every operation waits for): it checks the
-    // key, the schema and the size, and leaves the pages to the running check.
+    // verifyFile on a thread of its own. An open of the file before the check has ended still
+    // reads it through itself: a damaged file is refused before anything reads or writes it.
     void verifyFileInBackground(const QString& file, const QString& password);
     // As openTable; on success also closes the table that was current before.
     bool openReplacingCurrent(const QString& file, const QString& password);

@@ -1,18 +1,20 @@
 // The add page's member list over a large table, through the real windows: the rows shown at
 // the top, the middle and the end; one changed member repaints its row alone; a removal takes
-// its row out and moves the later ones up. And a card swiped while the login's check of the
-// member file is still running is served at once.
+// its row out and moves the later ones up. And the first swipe after the login, on a member file
+// this program left as it closed it, reads nothing through.
 #include "app/MainWindow.h"
 #include "members/AddPage.h"
 #include "members/History.h"
 #include "members/ListLoader.h"
 #include "members/MemberListModel.h"
 #include "members/SwipePage.h"
+#include "store/FileChecks.h"
 #include "store/RecordStore.h"
 #include "tests/members/PagesFixture.h"
 #include "ui_AddPage.h"
 #include "ui_SwipePage.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -24,6 +26,11 @@ using namespace quorvel;
 using namespace quorvel::test;
 
 namespace {
+
+// Where the store keeps the record of its last close of the table file at path.
+QString closedRecord(const QString& path) {
+    return store_detail::closedRecordPath(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+}
 
 const QList<OperatorRow> kOperators = {{"店长", "1", true}};
 // Many blocks of rows; the scrolling test needs more rows than the list keeps.
@@ -77,7 +84,7 @@ class TestMemberList : public QObject {
     void oneChangedMemberRepaintsItsRow();
     void removalMovesLaterRowsUp_data();
     void removalMovesLaterRowsUp();
-    void swipeDuringTheFirstCheckIsServed();
+    void firstSwipeOfAFileLeftAsClosedReadsNothingThrough();
 
   private:
     bool startOnAddPage(int n);
@@ -323,7 +330,7 @@ void TestMemberList::removalMovesLaterRowsUp() {
     QCOMPARE(page().进度条1->value(), kMembers - 1);
 }
 
-void TestMemberList::swipeDuringTheFirstCheckIsServed() {
+void TestMemberList::firstSwipeOfAFileLeftAsClosedReadsNothingThrough() {
     QList<MemberRow> rows = storedValueMembers(2000);
     MemberRow& counted = rows[1500];
     counted.type = QStringLiteral("次卡");
@@ -336,22 +343,20 @@ void TestMemberList::swipeDuringTheFirstCheckIsServed() {
     const QString path = f->memberPath();
     g_heldPath = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     f->beforeLogin = [&] {
-        // As another program left the file: neither this run's memory nor the record of the last
-        // close vouch for it, so the login starts a full check.
+        // The last run: opened the file, worked a while, closed it.
         RecordStore::instance().closeAll();
         {
-            RecordStore other;
-            QVERIFY(other.openTable(path, kTablePassword));
-            QVERIFY(other.goToRecord(1));
-            QVERIFY(other.writeField(QStringLiteral("会员姓名"), QStringLiteral("别人写的")));
-            other.closeAll();
+            RecordStore last;
+            QVERIFY(last.openTable(path, kTablePassword));
+            QThread::msleep(80); // a close is trusted only past the file clock's resolution
+            last.closeAll();
         }
-        QFile::remove(path + QStringLiteral(".closed"));
+        QVERIFY(QFile::exists(closedRecord(path)));
+        RecordStore::instance().closeAll();
         RecordStore::setFullCheckHookForTesting(&holdChecks);
+        g_letGo.release(1000); // nothing is held here: every full check only counts
     };
     QVERIFY(f->start(kOperators, rows, QStringLiteral("店长"), QStringLiteral("1")));
-    // The login's check has begun, and is held until the test lets it go.
-    QTRY_COMPARE(g_otherReads.load(), 1);
 
     f->main().onToolbarClick(4);
     Ui::SwipePage& swipe = f->swipe().ui();
@@ -363,10 +368,11 @@ void TestMemberList::swipeDuringTheFirstCheckIsServed() {
     QTest::keyClick(swipe.编辑框_刷卡号, Qt::Key_Return, Qt::NoModifier, 5);
     QVERIFY(f->boxes().waitForBoxes(1));
     QCOMPARE(f->boxes().texts(), QStringList{QStringLiteral("刷卡成功")});
+    f->settle();
 
-    // Served while the check still ran, without reading the file through on the GUI thread.
-    QCOMPARE(g_otherReads.load(), 1);
+    // Neither the login's check nor the swipe's open read the file through.
     QCOMPARE(g_guiReads.load(), 0);
+    QCOMPARE(g_otherReads.load(), 0);
     const QStringList stored = f->member(1501);
     QCOMPARE(stored.value(VCard), card);
     QCOMPARE(stored.value(VVisits), QStringLiteral("2"));
@@ -375,26 +381,21 @@ void TestMemberList::swipeDuringTheFirstCheckIsServed() {
     QVERIFY(!entries.isEmpty());
     QCOMPARE(entries.last().value(members::history::ColKind), QStringLiteral("刷卡"));
     QCOMPARE(entries.last().value(members::history::ColCard), card);
-    // Not checked yet: a close now leaves no record that would spare the next run its check.
-    RecordStore::instance().closeAll();
-    QVERIFY(!QFile::exists(path + QStringLiteral(".closed")));
 
-    // Let go, the check ends and what it found is kept: a close leaves the record, and the next
-    // run reads nothing through.
-    g_letGo.release(1000);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            f->member(1); // opens the table again
-            RecordStore::instance().closeAll();
-            return QFile::exists(path + QStringLiteral(".closed"));
-        }(),
-        30000);
-    QCOMPARE(g_guiReads.load(), 0);
+    // Changed by another program since: the next first open reads it through again.
+    RecordStore::instance().closeAll();
+    QVERIFY(QFile::exists(closedRecord(path)));
+    {
+        RecordStore other;
+        QVERIFY(other.openTable(path, kTablePassword));
+        QVERIFY(other.goToRecord(1));
+        QVERIFY(other.writeField(QStringLiteral("会员姓名"), QStringLiteral("别人写的")));
+    }
+    QVERIFY(QFile::remove(closedRecord(path))); // a program that keeps no such record
+    g_guiReads = 0;
     RecordStore next;
     QVERIFY(next.openTable(path, kTablePassword));
-    QCOMPARE(g_guiReads.load(), 0);
-    QVERIFY(next.goToRecord(1501));
-    QCOMPARE(next.readField(QStringLiteral("刷卡次数")), QStringLiteral("1"));
+    QCOMPARE(g_guiReads.load(), 1);
 }
 
 QTEST_MAIN(TestMemberList)

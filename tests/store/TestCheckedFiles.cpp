@@ -1,10 +1,12 @@
 // Whether opening a table file reads it through, from one run of the program to the next: a file
 // this program closed as it had checked it (and as its own writes left it) is not read again; any
 // other change, or a missing or damaged record of the close, means a full check.
+#include "store/FileChecks.h"
 #include "store/RecordStore.h"
 #include "tests/support/Members.h"
 #include "tests/support/TempRunDir.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QThread>
 #include <QtTest>
@@ -16,6 +18,11 @@ using namespace quorvel;
 using namespace quorvel::test;
 
 namespace {
+
+// Where the store keeps the record of its last close of the table file at path.
+QString closedRecord(const QString& path) {
+    return store_detail::closedRecordPath(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+}
 
 QStringList g_readThrough;
 void noteReadThrough(const QString& path) {
@@ -41,7 +48,7 @@ const QString kName = QStringLiteral("会员姓名");
 
 // Another program (one that keeps no record of its closes) writes a member's name.
 bool otherProgramWrites(const QString& path, int record) {
-    const QString recordPath = path + QStringLiteral(".closed");
+    const QString recordPath = closedRecord(path);
     const bool hadRecord = QFile::exists(recordPath);
     const QByteArray kept = readBytes(recordPath);
     bool written = false;
@@ -114,7 +121,7 @@ void TestCheckedFiles::nextRunChecksAllButAFileLeftAsClosed() {
         pastTheFileClock();
         last.closeAll();
     }
-    const QString recordPath = path + QStringLiteral(".closed");
+    const QString recordPath = closedRecord(path);
     if (after == QLatin1String("other")) {
         QVERIFY(otherProgramWrites(path, 7));
     } else if (after == QLatin1String("no record")) {

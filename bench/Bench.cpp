@@ -3,7 +3,8 @@
 // ours/limit. See docs/benchmarks.md for what each row means and the results.
 //
 //   quorvel-bench [--sizes=10000,100000[,1000000]] [--ledger-sizes=1000[,1000000]] [--cache=DIR]
-//                 [--smoke] [--startup-runs=N] [--no-startup] [--no-memory] [benchmark flags...]
+//                 [--smoke] [--startup-runs=N] [--no-startup] [--no-memory] [--no-first-swipe]
+//                 [benchmark flags...]
 #include "bench/BenchData.h"
 #include "bench/LedgerBench.h"
 #include "bench/ImportBench.h"
@@ -28,9 +29,11 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QLabel>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -323,34 +326,56 @@ Sample queryOurs(Size& s, int kind, const QString& text, int expected) {
     return took(seconds(t0, t1));
 }
 
-// The toolbar's load: on the member worker, the list view filled batch by batch.
+// Waits (running the event loop) until the list load has ended with every row in, then paints the
+// list view once: the list is on screen and can be scrolled. False when it did not get there.
+bool loadShown(AddPage& page, int n) {
+    QTableView* view = page.ui().超级列表框_添加;
+    QElapsedTimer guard;
+    guard.start();
+    while (page.ui().透明标签_会员加载数据->text() != kLoadedText || page.memberList()->rowCount() != n) {
+        if (guard.elapsed() > 600000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+    view->viewport()->repaint();
+    return true;
+}
+
+// Before a timed load: nothing in the list, the label as before any load.
+void emptyList(AddPage& page) {
+    page.endListLoad();
+    QCoreApplication::sendPostedEvents();
+    page.memberList()->clear();
+    page.ui().透明标签_会员加载数据->setText(kInitialLabelText);
+}
+
+// The shown list reads the right rows at its end too (untimed).
+bool listEndsRight(AddPage& page, int n) {
+    QTableView* view = page.ui().超级列表框_添加;
+    view->scrollToBottom();
+    view->viewport()->repaint();
+    const std::vector<QString> last = memberValues(n, n);
+    const bool right = page.memberList()->cell(n - 1, 0) == QString::number(n - 1) &&
+                       page.memberList()->cell(n - 1, 1) == last[ColCard - 1];
+    view->scrollToTop();
+    return right;
+}
+
+// The toolbar's load: on the member worker, until the real list view (offscreen, shown) has
+// painted the rows it shows.
 Sample loadOurs(Size& s) {
     if (!useSize(s))
         return failed("cannot open the table");
     AddPage& page = *g_pages.add;
-    MemberListModel* list = page.memberList();
-    page.endListLoad();
-    QCoreApplication::sendPostedEvents();
-    list->clear();
-    QEventLoop loop;
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
-    const QMetaObject::Connection done = QObject::connect(list, &QAbstractItemModel::rowsInserted, [&] {
-        if (list->rowCount() >= s.n)
-            loop.quit();
-    });
+    emptyList(page);
     StallProbe probe;
     probe.start();
-    guard.start(600000);
     const auto t0 = Clock::now();
     page.restartListLoad();
-    if (list->rowCount() < s.n)
-        loop.exec();
+    const bool shown = loadShown(page, s.n);
     const auto t1 = Clock::now();
     const Sample r = took(seconds(t0, t1), probe.stopMs());
-    QObject::disconnect(done);
-    if (list->rowCount() != s.n || page.ui().透明标签_会员加载数据->text() != kLoadedText)
+    if (!shown || !listEndsRight(page, s.n))
         return failed("the list load did not complete");
     return r;
 }
@@ -360,29 +385,30 @@ Sample loadNowOurs(Size& s) {
     if (!useSize(s))
         return failed("cannot open the table");
     AddPage& page = *g_pages.add;
-    page.endListLoad();
-    QCoreApplication::sendPostedEvents();
-    page.memberList()->clear();
+    emptyList(page);
     StallProbe probe;
     probe.start();
     const auto t0 = Clock::now();
     page.loadMemberListNow();
+    const bool shown = loadShown(page, s.n);
     const auto t1 = Clock::now();
     const Sample r = took(seconds(t0, t1), probe.stopMs());
-    if (page.memberList()->rowCount() != s.n)
+    if (!shown || !listEndsRight(page, s.n))
         return failed("the list load did not complete");
     return r;
 }
 
+// The count, then one screen of rows: all a shown list needs.
 Sample loadLimit(Size& s) {
     if (!s.direct.isOpen() && !s.direct.open(s.file))
         return failed("direct open failed");
+    const int screen = std::max(1, g_pages.add->ui().超级列表框_添加->height() / 20 + 1);
     qint64 bytes = 0;
     const auto t0 = Clock::now();
-    const int rows = s.direct.scanAll(&bytes);
+    const int count = s.direct.countAndScreen(screen, &bytes);
     const auto t1 = Clock::now();
     benchmark::DoNotOptimize(bytes);
-    return rows == s.n ? took(seconds(t0, t1)) : failed("direct scan read the wrong count");
+    return count == s.n ? took(seconds(t0, t1)) : failed("direct count read the wrong count");
 }
 
 // --- registration and the summary ----------------------------------------------------------
@@ -800,6 +826,9 @@ struct Options {
     bool memory = true;
     int startupRuns = 7;
     QString memoryProbe;
+    QString firstSwipeProbe;
+    QString card;
+    bool firstSwipe = true;
     std::vector<char*> rest; // for the benchmark library
 };
 
@@ -826,6 +855,12 @@ Options parse(int argc, char** argv) {
             o.memory = false;
         } else if (a.startsWith(QLatin1String("--startup-runs="))) {
             o.startupRuns = a.mid(15).toInt();
+        } else if (a.startsWith(QLatin1String("--first-swipe-probe="))) {
+            o.firstSwipeProbe = a.mid(20);
+        } else if (a.startsWith(QLatin1String("--card="))) {
+            o.card = a.mid(7);
+        } else if (a == QLatin1String("--no-first-swipe")) {
+            o.firstSwipe = false;
         } else if (a.startsWith(QLatin1String("--memory-probe="))) {
             o.memoryProbe = a.mid(15);
         } else {
@@ -849,6 +884,8 @@ int main(int argc, char** argv) {
 
     if (!opt.memoryProbe.isEmpty())
         return runMemoryProbe(opt.memoryProbe);
+    if (!opt.firstSwipeProbe.isEmpty())
+        return runFirstSwipeProbe(opt.firstSwipeProbe, opt.card);
 
     if (opt.smoke) {
         opt.sizes = {10000};
@@ -968,6 +1005,19 @@ int main(int argc, char** argv) {
             }
             std::printf("%-34s %9d %8.1f MB %8.1f MB %11s\n", "", s->n, m.peakKb / 1024.0, m.beforeKb / 1024.0,
                         timeText(m.loadSeconds).c_str());
+        }
+    }
+    if (opt.firstSwipe) {
+        std::printf("\n%-34s %9s %16s %16s\n", "first swipe right after login", "members", "file checked",
+                    "as last closed");
+        for (auto& s : sizes) {
+            const FirstSwipeResult f = measureFirstSwipe(s->runDir, s->t.countCard);
+            if (!f.ok) {
+                ++failures;
+                std::printf("%-34s %9d  FAILED: %s\n", "", s->n, qPrintable(f.error));
+                continue;
+            }
+            std::printf("%-34s %9d %13.2f ms %13.2f ms\n", "", s->n, f.checkingMs, f.asClosedMs);
         }
     }
     if (opt.startup) {

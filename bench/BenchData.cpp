@@ -303,4 +303,23 @@ int DirectTable::scanAll(qint64* bytes) {
     return rows;
 }
 
+int DirectTable::countAndScreen(int rows, qint64* bytes) {
+    sqlite3_stmt* count = prepared("SELECT coalesce(max(rn), 0) FROM records");
+    sqlite3_stmt* screen = prepared("SELECT f2, f3, f4, f5, f6, f7, f8, f9, f10, f11 FROM records "
+                                    "WHERE rn BETWEEN 1 AND ? ORDER BY rn");
+    if (!count || !screen || sqlite3_step(count) != SQLITE_ROW)
+        return -1;
+    const int n = sqlite3_column_int(count, 0);
+    sqlite3_reset(count);
+    sqlite3_bind_int(screen, 1, rows);
+    while (sqlite3_step(screen) == SQLITE_ROW) {
+        for (int c = 0; c < 10; ++c) {
+            sqlite3_column_blob(screen, c);
+            *bytes += sqlite3_column_bytes(screen, c);
+        }
+    }
+    sqlite3_reset(screen);
+    return n;
+}
+
 } // namespace quorvel::bench

@@ -54,6 +54,9 @@ public:
     bool readRecord(int rn, std::vector<QByteArray>* values);
     // Every record in record order, columns 2..11 touched; returns the rows read.
     int scanAll(qint64* bytes);
+    // What a list showing the table needs: the record count, then records 1..rows, columns 2..11
+    // touched. Returns the count.
+    int countAndScreen(int rows, qint64* bytes);
 
     QString error() const;
 

@@ -1,13 +1,18 @@
 #include "bench/Probes.h"
 
 #include "bench/BenchData.h"
+#include "config/Dialogs.h"
 #include "config/RunDirectory.h"
 #include "members/AddPage.h"
 #include "members/ListLoader.h"
 #include "members/MemberListModel.h"
 #include "members/MemberTable.h"
 #include "members/MemberWorker.h"
+#include "members/SwipePage.h"
+#include "store/FileChecks.h"
 #include "store/RecordStore.h"
+#include "ui_AddPage.h"
+#include "ui_SwipePage.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -60,16 +65,12 @@ int runMemoryProbe(const QString& runDir) {
         QCoreApplication::processEvents();
         before = statusKb("VmRSS:");
         MemberListModel* list = page.memberList();
-        QEventLoop loop;
-        QObject::connect(list, &QAbstractItemModel::rowsInserted, [&] {
-            if (list->rowCount() >= n)
-                loop.quit();
-        });
-        QTimer::singleShot(1800000, &loop, &QEventLoop::quit);
         const auto t0 = std::chrono::steady_clock::now();
         page.restartListLoad();
-        if (list->rowCount() < n)
-            loop.exec();
+        const auto giveUp = t0 + std::chrono::minutes(30);
+        while ((page.ui().透明标签_会员加载数据->text() != kLoadedText || list->rowCount() < n) &&
+               std::chrono::steady_clock::now() < giveUp)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         // Let the view lay out and paint what it shows.
         for (int i = 0; i < 5; ++i)
@@ -82,6 +83,70 @@ int runMemoryProbe(const QString& runDir) {
     std::fflush(stdout);
     RecordStore::instance().closeAll();
     return rows == n ? 0 : 1;
+}
+
+int runFirstSwipeProbe(const QString& runDir, const QString& card) {
+    setRunDirectory(runDir);
+    QString done;
+    std::chrono::steady_clock::time_point doneAt;
+    setMessageHookForTesting([&](QWidget*, const QString& text, MessageIcon, bool) {
+        if (done.isEmpty()) {
+            done = text;
+            doneAt = std::chrono::steady_clock::now();
+        }
+        return true;
+    });
+    double ms = -1;
+    {
+        // The main window's pages exist by the time the login has started the check.
+        SwipePage page;
+        page.show();
+        QCoreApplication::processEvents();
+        page.ui().选择框_自动刷卡->setChecked(true);
+        page.ui().编辑框_刷卡号->setText(card);
+        members::checkMemberTableAhead();
+        const auto t0 = std::chrono::steady_clock::now();
+        page.swipeLookup();
+        if (done == QStringLiteral("刷卡成功"))
+            ms = std::chrono::duration<double, std::milli>(doneAt - t0).count();
+    }
+    // As a counter that has worked a while: the file checked, then closed, which leaves the
+    // record that spares the next run its check.
+    const bool sound = RecordStore::instance().verifyFile(members::memberTablePath(), kTablePassword);
+    RecordStore::instance().closeAll();
+    std::printf("first-swipe ms=%.3f message=%s sound=%d\n", ms, done.toUtf8().constData(), int(sound));
+    std::fflush(stdout);
+    return ms >= 0 && sound ? 0 : 1;
+}
+
+FirstSwipeResult measureFirstSwipe(const QString& runDir, const QString& card) {
+    FirstSwipeResult r;
+    // Another program changed the file since this one closed it: the check must run, and runs
+    // beside the swipe. Then the run after it, which finds the file as it was left.
+    QFile::remove(store_detail::closedRecordPath(QDir::cleanPath(runDir + QStringLiteral("/thy.dat"))));
+    for (double* out : {&r.checkingMs, &r.asClosedMs}) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--first-swipe-probe=") + runDir, QStringLiteral("--card=") + card});
+        if (!child.waitForFinished(600000)) {
+            child.kill();
+            child.waitForFinished();
+            r.error = QStringLiteral("the probe did not finish");
+            return r;
+        }
+        const QString text = QString::fromUtf8(child.readAllStandardOutput());
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("first-swipe ms=([0-9.]+)")).match(text);
+        if (child.exitCode() != 0 || !m.hasMatch()) {
+            r.error =
+                QStringLiteral("the probe failed (exit %1): %2").arg(child.exitCode()).arg(text.trimmed());
+            return r;
+        }
+        *out = m.captured(1).toDouble();
+    }
+    r.ok = true;
+    return r;
 }
 
 MemoryResult measureMemory(const QString& runDir, int n) {

@@ -18,6 +18,18 @@ MemoryResult measureMemory(const QString& runDir, int n);
 // The child's side: opens the table, shows the add page, loads the list, prints the numbers.
 int runMemoryProbe(const QString& runDir);
 
+struct FirstSwipeResult {
+    bool ok = false;
+    QString error;
+    double checkingMs = 0; // the file changed since this program closed it: checked meanwhile
+    double asClosedMs = 0; // the file as this program last closed it
+};
+
+// The first count-card charge right after the login's check has started, in a process of its
+// own (this program with --first-swipe-probe), twice: see FirstSwipeResult.
+FirstSwipeResult measureFirstSwipe(const QString& runDir, const QString& card);
+int runFirstSwipeProbe(const QString& runDir, const QString& card);
+
 struct StartupResult {
     bool ok = false;
     QString error;

@@ -130,8 +130,8 @@ bool AddPage::eventFilter(QObject* watched, QEvent* event) {
 
 // --- member list ------------------------------------------------------------------------------
 
-void AddPage::startListLoad() {
-    m_loader->start();
+void AddPage::startListLoad(qint64 changedMember) {
+    m_loader->start(changedMember);
 }
 
 void AddPage::restartListLoad() {
@@ -171,7 +171,8 @@ void AddPage::loadMemberListNow() {
     m_cardChecks->wait();
     m_loader->cancelAndWait();
     flushHandOvers();
-    m_loader->loadNow();
+    // Redemptions, modifications and removals all act on the recognised member.
+    m_loader->loadNow(currentMemberRecord());
 }
 
 // --- card-number check ------------------------------------------------------------------------
@@ -420,7 +421,7 @@ void AddPage::addOrTopUp() {
         u.按钮_添加会员->setText(kAddCaption);
         u.透明标签_积分->clear();
         m_scans->showSuccess(QStringLiteral("充值成功"));
-        startListLoad();
+        startListLoad(currentMemberRecord());
         return;
     case members::TopUpResult::WriteFailed:
         showMessage(this, members::history::writeFailedText(), MessageIcon::Error);

@@ -42,7 +42,8 @@ public:
     void endListLoad();
 
     // The member-list load, run directly on the GUI thread (after a redemption, a modification
-    // or a removal): waits for the card checks, cancels a worker load, then fills the list.
+    // or a removal): waits for the card checks, cancels a worker load, then fills the list. A
+    // list showing the whole table follows the change of the recognised member by its row alone.
     void loadMemberListNow();
 
     // Waits until the member-list load on the worker has handed over its last rows, and applies
@@ -74,7 +75,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void startListLoad();
+    // changedMember: the identity of the member just changed or added, 0 when unknown.
+    void startListLoad(qint64 changedMember = 0);
     // The card check's body on the worker thread, and what it hands to the GUI thread.
     void runCardCheck(unsigned generation, const QString& card, const std::atomic<bool>& cancelled);
     void showRecognised(const members::RecognisedMember& member, int count);

@@ -6,11 +6,8 @@
 #include "store/RecordStore.h"
 #include "text/Gbk.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
-#include <QPointer>
 #include <QProgressBar>
 #include <QWidget>
 
@@ -19,11 +16,6 @@
 namespace quorvel {
 
 using namespace quorvel::members;
-
-namespace {
-// How long the GUI-thread load goes between two runs of the event loop.
-constexpr qint64 kPaintIntervalMs = 25;
-} // namespace
 
 // --- TaskTracker ------------------------------------------------------------------------------
 
@@ -68,7 +60,9 @@ bool TaskTracker::isIdle() const {
 
 // --- ListLoader -------------------------------------------------------------------------------
 
-ListLoader::ListLoader(const Widgets& widgets) : m_w(widgets) {}
+ListLoader::ListLoader(const Widgets& widgets) : m_w(widgets) {
+    m_w.list->setRowSource(&ListLoader::readRows);
+}
 
 ListLoader::~ListLoader() {
     cancelAndWait();
@@ -97,20 +91,17 @@ ListLoader::Opened ListLoader::openTable() {
     return opened;
 }
 
-ListLoader::Batch ListLoader::readBatch(int from, int to) {
-    Batch batch;
-    batch.first = from;
+QList<MemberListModel::Row> ListLoader::readRows(int from, int to) {
+    QList<MemberListModel::Row> rows;
     RecordStore& store = RecordStore::instance();
     RecordStore::Lock lock(store);
-    // Another operation may have made its own table current between two batches.
-    if (openMemberTableQuietly() != OpenResult::Ready) {
-        batch.ended = true;
-        return batch;
-    }
-    // Columns 1..10 of the member list: these fields, found by name once a batch.
-    static const QString* const kListFields[] = {&kFieldCard,    &kFieldName,     &kFieldGender, &kFieldPhone,
-                                                 &kFieldType,    &kFieldVisits,   &kFieldBalance,
-                                                 &kFieldOperator, &kFieldPoints, &kFieldSignUp};
+    // Another operation may have made its own table current since the list was loaded.
+    if (openMemberTableQuietly() != OpenResult::Ready)
+        return rows;
+    // Columns 1..10 of the member list: these fields, found by name.
+    static const QString* const kListFields[] = {
+        &kFieldCard,   &kFieldName,    &kFieldGender,   &kFieldPhone,  &kFieldType,
+        &kFieldVisits, &kFieldBalance, &kFieldOperator, &kFieldPoints, &kFieldSignUp};
     const QList<FieldDef> fields = store.fields();
     int columns[std::size(kListFields)];
     for (size_t c = 0; c < std::size(kListFields); ++c) {
@@ -119,99 +110,123 @@ ListLoader::Batch ListLoader::readBatch(int from, int to) {
             if (fields[f].name.compare(*kListFields[c], Qt::CaseInsensitive) == 0)
                 columns[c] = f;
     }
-    batch.rows.reserve(to - from + 1);
-    // One statement for the whole batch, not a go-to and ten reads per record.
+    rows.reserve(std::max(0, to - from + 1));
+    int expected = from;
+    // One statement for the rows asked, not a go-to and ten reads per record.
     const bool read = store.readRecords(from, to, [&](int record, std::span<const QByteArrayView> values) {
+        if (record != expected++)
+            return; // the table changed under the read: the caller gets a short answer
         MemberListModel::Row row;
-        row.append(QString::number(record - 1));
         for (const int f : columns)
             row.append(f < 0 ? QString() : fromGbk(values[f].data(), values[f].size()));
-        batch.rows.append(std::move(row));
+        rows.append(std::move(row));
     });
-    if (!read || batch.rows.size() != to - from + 1)
-        batch.ended = true;
-    batch.countAfter = store.recordCount();
-    return batch;
+    if (!read || expected != int(rows.size()) + from)
+        rows.clear();
+    return rows;
 }
 
-bool ListLoader::beginFill(const Opened& opened) {
-    const QString state = opened.count > 0 ? kLoadedText : kEmptyTableText;
-    if (opened.wasOpen && m_w.list->rowCount() == opened.count) {
+ListLoader::Whereabouts ListLoader::findMember(qint64 id) {
+    Whereabouts w;
+    RecordStore& store = RecordStore::instance();
+    RecordStore::Lock lock(store);
+    if (id <= 0 || openMemberTableQuietly() != OpenResult::Ready)
+        return w;
+    w.record = store.goToRecordId(id);
+    if (w.record > 0)
+        return w;
+    // Identities are given in increasing order as records are appended, and a removal keeps the
+    // order of the rest: the first record of a larger identity took the removed one's number.
+    int low = 1, high = store.recordCount() + 1;
+    while (low < high) {
+        const int middle = low + (high - low) / 2;
+        if (!store.goToRecord(middle))
+            return w;
+        if (store.currentRecordId() > id)
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    w.removedAt = low;
+    return w;
+}
+
+void ListLoader::showLoaded(int count) {
+    // The load's end as a row-by-row load leaves it: every row in, the bar full.
+    m_w.progress->setMaximum(count);
+    m_w.progress->setValue(count);
+    m_w.label->setText(kLoadedText);
+}
+
+void ListLoader::fill(const Opened& opened, qint64 changedMember) {
+    MemberListModel& list = *m_w.list;
+    const int rows = list.rowCount();
+    const int count = opened.count;
+    // Every row shown is the table's: the list can follow a single change row by row.
+    const bool wholeTable = rows > 0 && list.tableRows() == rows;
+    if (opened.wasOpen && rows == count) {
         // Nothing to rebuild. A label still announcing a load (one cancelled after it had opened
         // the table, so this one finds it open) would otherwise never change: it states the table.
         const QString shown = m_w.label->text();
         if (shown == kInitialLabelText || shown == kLoadingText)
-            m_w.label->setText(state);
-        return false;
-    }
-    m_w.list->clear();
-    // An empty table gets no row that would end the loading text.
-    m_w.label->setText(opened.count > 0 ? kLoadingText : kEmptyTableText);
-    m_w.progress->setValue(0);
-    return true;
-}
-
-void ListLoader::applyBatch(const Batch& batch) {
-    if (batch.rows.isEmpty())
+            m_w.label->setText(count > 0 ? kLoadedText : kEmptyTableText);
+        if (wholeTable) {
+            // The rows show what the table holds now: the changed member's row, or else what is
+            // on screen, is read again.
+            const Whereabouts member = changedMember > 0 ? findMember(changedMember) : Whereabouts{};
+            if (member.record > 0)
+                list.tableRowChanged(member.record);
+            else
+                list.tableChanged();
+        }
         return;
-    m_w.list->appendRows(batch.rows);
-    const int n = int(batch.rows.size());
-    // The maximum follows the table's count; each row moves the position on by one.
-    m_w.progress->setMaximum(batch.countAfter);
-    m_w.progress->setValue(std::max(m_w.progress->value(), 0) + n);
-    const int last = batch.first + n - 1;
-    if (batch.countAfter >= batch.first && batch.countAfter <= last)
-        m_w.label->setText(kLoadedText);
+    }
+    if (opened.wasOpen && wholeTable && count > 0) {
+        // Records are only ever appended at the end.
+        if (count > rows) {
+            list.tableGrew(count);
+            showLoaded(count);
+            return;
+        }
+        if (count == rows - 1 && changedMember > 0) {
+            const Whereabouts member = findMember(changedMember);
+            if (member.record == 0 && member.removedAt > 0) {
+                list.tableRowRemoved(member.removedAt);
+                showLoaded(count);
+                return;
+            }
+        }
+    }
+    // An empty table gets no row that would end the loading text.
+    m_w.label->setText(count > 0 ? kLoadingText : kEmptyTableText);
+    m_w.progress->setValue(0);
+    list.showTable(count);
+    if (count > 0)
+        showLoaded(count);
 }
 
-void ListLoader::start() {
+void ListLoader::start(qint64 changedMember) {
     MemberWorker& worker = MemberWorker::instance();
     worker.cancel(MemberWorker::Kind::ListLoad);
     const unsigned generation = worker.generation(MemberWorker::Kind::ListLoad);
     worker.post(MemberWorker::Kind::ListLoad,
-                m_tasks.track([this, generation](const std::atomic<bool>& cancelled) {
+                m_tasks.track([this, generation, changedMember](const std::atomic<bool>& cancelled) {
                     if (cancelled)
                         return;
+                    // The open (the first one checks the file) and the count, off the GUI thread.
                     const Opened opened = openTable();
-                    // Whether the list is rebuilt depends on its row count, which only the GUI
-                    // thread knows once everything handed over before has been applied.
-                    MemberWorker::toGui(m_w.page, [this, generation, opened] {
+                    // What changes depends on the list's rows, which only the GUI thread knows
+                    // once everything handed over before has been applied.
+                    MemberWorker::toGui(m_w.page, [this, generation, opened, changedMember] {
                         if (!isCurrent(generation))
                             return;
                         if (!opened.failure.isEmpty()) {
                             showMessage(m_w.page, opened.failure);
                             return;
                         }
-                        if (beginFill(opened))
-                            postRows(generation);
+                        fill(opened, changedMember);
                     });
                 }));
-}
-
-void ListLoader::postRows(unsigned generation) {
-    MemberWorker::instance().post(
-        MemberWorker::Kind::ListLoad, m_tasks.track([this, generation](const std::atomic<bool>& cancelled) {
-            int count = 0;
-            {
-                RecordStore& store = RecordStore::instance();
-                RecordStore::Lock lock(store);
-                if (openMemberTableQuietly() != OpenResult::Ready)
-                    return;
-                count = store.recordCount();
-            }
-            for (int from = 1; from <= count && !cancelled;) {
-                const int to = std::min(count, from + kBatchRows - 1);
-                Batch batch = readBatch(from, to);
-                const bool ended = batch.ended;
-                MemberWorker::toGui(m_w.page, [this, generation, batch = std::move(batch)] {
-                    if (isCurrent(generation))
-                        applyBatch(batch);
-                });
-                if (ended)
-                    return;
-                from = to + 1;
-            }
-        }));
 }
 
 void ListLoader::cancel() {
@@ -223,44 +238,13 @@ void ListLoader::cancelAndWait() {
     m_tasks.wait();
 }
 
-void ListLoader::loadNow() {
-    const unsigned generation = MemberWorker::instance().generation(MemberWorker::Kind::ListLoad);
-    const QPointer<QWidget> page(m_w.page);
+void ListLoader::loadNow(qint64 changedMember) {
     const Opened opened = openTable();
     if (!opened.failure.isEmpty()) {
         showMessage(m_w.page, opened.failure);
         return;
     }
-    if (!beginFill(opened))
-        return;
-    int count = 0;
-    {
-        RecordStore& store = RecordStore::instance();
-        RecordStore::Lock lock(store);
-        if (openMemberTableQuietly() != OpenResult::Ready)
-            return;
-        count = store.recordCount();
-    }
-    QElapsedTimer sincePaint;
-    sincePaint.start();
-    for (int from = 1; from <= count;) {
-        const int to = std::min(count, from + kBatchRows - 1);
-        const Batch batch = readBatch(from, to);
-        applyBatch(batch);
-        if (batch.ended)
-            return;
-        from = to + 1;
-        if (from > count)
-            break;
-        // Keep painting, though not after every batch: a paint of the list costs about as much
-        // as reading a batch. The operator's input waits until the list is complete.
-        if (sincePaint.elapsed() < kPaintIntervalMs)
-            continue;
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        sincePaint.restart();
-        if (!page || !isCurrent(generation))
-            return;
-    }
+    fill(opened, changedMember);
 }
 
 } // namespace quorvel

@@ -1,8 +1,10 @@
 #pragma once
 // Fills the add page's member list from the member table: on the member worker (toolbar, after
 // an addition or a top-up) or directly on the GUI thread (after a redemption, a modification, a
-// removal). Rows are read in batches, each under one hold of the store's lock, and handed to the
-// GUI thread a batch at a time, so neither thread waits long for the other.
+// removal). A load opens the table and takes its count; the list then reads only the rows it
+// shows (MemberListModel), so a load costs the count and one screen of rows at any table size.
+// A list that already shows the whole table follows a change of one member by that row alone:
+// a changed member is read again, a removed one leaves, appended ones join at the end.
 //
 // Two fills never run at once: starting a load cancels the one before, and the GUI updates of a
 // cancelled load are ignored (MemberWorker's ListLoad generation).
@@ -63,17 +65,17 @@ public:
         QWidget* page = nullptr;
     };
 
-    // Rows read under one hold of the store's lock and handed over together.
-    static constexpr int kBatchRows = 500;
-
     explicit ListLoader(const Widgets& widgets);
     // Cancels a running load and waits for it.
     ~ListLoader();
     ListLoader(const ListLoader&) = delete;
     ListLoader& operator=(const ListLoader&) = delete;
 
-    // Cancels a running or queued load, then posts a new one to the worker.
-    void start();
+    // Cancels a running or queued load, then posts a new one to the worker. changedMember: the
+    // identity (RecordStore::currentRecordId) of the one member an operation just changed,
+    // added or removed, 0 when unknown; a list showing the whole table then follows that change
+    // alone, otherwise it reads afresh what it shows.
+    void start(qint64 changedMember = 0);
     // Cancels a running or queued load; its pending GUI updates will be ignored.
     void cancel();
     // cancel(), then blocks until the load's task has ended.
@@ -85,9 +87,12 @@ public:
     unsigned long long postedTasks() const { return m_tasks.trackedCount(); }
 
     // The load on the GUI thread. The caller has already ended every worker task that fills the
-    // list and applied what they handed over (see AddPage::loadMemberListNow). The GUI keeps
-    // painting between batches; a load or card check started meanwhile ends this one.
-    void loadNow();
+    // list and applied what they handed over (see AddPage::loadMemberListNow).
+    void loadNow(qint64 changedMember = 0);
+
+    // Records from..to of the member table as the list's columns 1..10, read under one hold of
+    // the store's lock (the list's row source). Fewer when the table is shorter or unreadable.
+    static QList<MemberListModel::Row> readRows(int from, int to);
 
 private:
     struct Opened {
@@ -95,23 +100,24 @@ private:
         bool wasOpen = false;
         int count = 0;
     };
-    struct Batch {
-        QList<MemberListModel::Row> rows;
-        int first = 0;      // record number of the first row
-        int countAfter = 0; // the table's record count while the batch was read
-        bool ended = false; // the table went away or shrank: no further batch
-    };
 
     static Opened openTable();
-    // Reads records from..to (at most kBatchRows) under one hold of the lock.
-    static Batch readBatch(int from, int to);
+    // Where the member of that identity is now (0: gone), and, when gone, the record number it
+    // had in a table without it: identities grow with the record number, so it is the number of
+    // the first record after it.
+    struct Whereabouts {
+        int record = 0;
+        int removedAt = 0;
+    };
+    static Whereabouts findMember(qint64 id);
 
     bool isCurrent(unsigned generation) const;
-    // Empties the list and sets the label, unless the table was open already and the list
-    // shows as many rows as it has records: then false, and nothing changes.
-    bool beginFill(const Opened& opened);
-    void applyBatch(const Batch& batch);
-    void postRows(unsigned generation);
+    // Brings the list to the table as opened: nothing, when the table was open and the list
+    // shows as many rows as it has records (only the rows themselves are read again); one row,
+    // when the list shows the whole table and one member changed, went or was appended; the
+    // whole list otherwise.
+    void fill(const Opened& opened, qint64 changedMember);
+    void showLoaded(int count);
 
     Widgets m_w;
     TaskTracker m_tasks;

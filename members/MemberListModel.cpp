@@ -3,6 +3,8 @@
 #include <QHeaderView>
 #include <QTableView>
 
+#include <algorithm>
+
 namespace quorvel {
 
 namespace {
@@ -62,7 +64,7 @@ void MemberListModel::Row::setCell(int column, QStringView text) {
 MemberListModel::MemberListModel(Kind kind, QObject* parent) : QAbstractTableModel(parent), m_kind(kind) {}
 
 int MemberListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(m_rows.size());
+    return parent.isValid() ? 0 : m_tableCount + int(m_rows.size());
 }
 
 int MemberListModel::columnCount(const QModelIndex& parent) const {
@@ -70,10 +72,10 @@ int MemberListModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant MemberListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= m_rows.size())
+    if (!index.isValid() || index.row() >= rowCount())
         return {};
     if (role == Qt::DisplayRole)
-        return m_rows[index.row()].cell(index.column());
+        return cell(index.row(), index.column());
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(kColumnsDef[index.column()].alignment);
     return {};
@@ -93,11 +95,14 @@ QVariant MemberListModel::headerData(int section, Qt::Orientation orientation, i
 }
 
 void MemberListModel::clear() {
-    if (m_rows.isEmpty())
+    if (m_rows.isEmpty() && m_tableCount == 0)
         return;
     beginResetModel();
     m_rows.clear();
     m_rows.squeeze();
+    m_tableCount = 0;
+    m_blocks.clear();
+    m_uses.clear();
     endResetModel();
 }
 
@@ -106,7 +111,7 @@ void MemberListModel::appendRow(const QString& id, const QStringList& cells) {
     row.append(id);
     for (int i = 0; i < kColumns - 1; ++i)
         row.append(cells.value(i));
-    const int at = int(m_rows.size());
+    const int at = rowCount();
     beginInsertRows(QModelIndex(), at, at);
     m_rows.append(std::move(row));
     endInsertRows();
@@ -123,24 +128,142 @@ void MemberListModel::appendRows(const QList<QStringList>& rows) {
 void MemberListModel::appendRows(const QList<Row>& rows) {
     if (rows.isEmpty())
         return;
-    const int at = int(m_rows.size());
+    const int at = rowCount();
     beginInsertRows(QModelIndex(), at, at + int(rows.size()) - 1);
     m_rows.append(rows);
     endInsertRows();
 }
 
 void MemberListModel::setCell(int row, int column, const QString& text) {
-    if (row < 0 || row >= m_rows.size() || column < 0 || column >= kColumns)
+    const int held = row - m_tableCount;
+    if (held < 0 || held >= m_rows.size() || column < 0 || column >= kColumns)
         return;
-    m_rows[row].setCell(column, text);
+    m_rows[held].setCell(column, text);
     const QModelIndex i = index(row, column);
     emit dataChanged(i, i);
 }
 
 QString MemberListModel::cell(int row, int column) const {
-    if (row < 0 || row >= m_rows.size())
+    if (row < 0 || row >= rowCount() || column < 0 || column >= kColumns)
         return {};
-    return m_rows[row].cell(column);
+    if (row >= m_tableCount)
+        return m_rows[row - m_tableCount].cell(column);
+    if (column == 0)
+        return QString::number(row);
+    const Row* r = tableRow(row);
+    return r ? r->cell(column - 1) : QString();
+}
+
+// --- the table's rows ---------------------------------------------------------------------------
+
+const MemberListModel::Row* MemberListModel::tableRow(int row) const {
+    const int number = row / kBlockRows;
+    auto found = m_blocks.find(number);
+    if (found == m_blocks.end()) {
+        if (!m_source)
+            return nullptr;
+        const int from = number * kBlockRows + 1;
+        const int to = std::min(m_tableCount, from + kBlockRows - 1);
+        QList<Row> rows = m_source(from, to);
+        // A short read (the table went away or shrank meanwhile) is not kept: asked again later.
+        if (rows.size() != to - from + 1)
+            return nullptr;
+        while (int(m_blocks.size()) >= kKeptBlocks) {
+            m_blocks.erase(m_uses.back());
+            m_uses.pop_back();
+        }
+        m_uses.push_front(number);
+        found = m_blocks.emplace(number, Block{std::move(rows), m_uses.begin()}).first;
+    } else if (found->second.use != m_uses.begin()) {
+        m_uses.splice(m_uses.begin(), m_uses, found->second.use);
+    }
+    const QList<Row>& rows = found->second.rows;
+    const int at = row - number * kBlockRows;
+    return at < rows.size() ? &rows[at] : nullptr;
+}
+
+void MemberListModel::forgetBlock(int block) {
+    auto found = m_blocks.find(block);
+    if (found == m_blocks.end())
+        return;
+    m_uses.erase(found->second.use);
+    m_blocks.erase(found);
+}
+
+void MemberListModel::forgetBlocksFrom(int block) {
+    for (auto it = m_blocks.begin(); it != m_blocks.end();) {
+        if (it->first >= block) {
+            m_uses.erase(it->second.use);
+            it = m_blocks.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void MemberListModel::showTable(int count) {
+    beginResetModel();
+    m_rows.clear();
+    m_rows.squeeze();
+    m_blocks.clear();
+    m_uses.clear();
+    m_tableCount = std::max(count, 0);
+    endResetModel();
+}
+
+void MemberListModel::tableGrew(int count) {
+    if (count <= m_tableCount || !m_rows.isEmpty())
+        return;
+    // The last block may have been read short of the new records.
+    forgetBlock((m_tableCount - 1) / kBlockRows);
+    beginInsertRows(QModelIndex(), m_tableCount, count - 1);
+    m_tableCount = count;
+    endInsertRows();
+}
+
+void MemberListModel::tableRowChanged(int record) {
+    const int row = record - 1;
+    if (row < 0 || row >= m_tableCount)
+        return;
+    const int number = row / kBlockRows;
+    auto found = m_blocks.find(number);
+    if (found != m_blocks.end()) {
+        // Read only this row again; the rest of its block is as it was.
+        const QList<Row> fresh = m_source ? m_source(record, record) : QList<Row>();
+        QList<Row>& rows = found->second.rows;
+        if (fresh.size() == 1 && row - number * kBlockRows < rows.size())
+            rows[row - number * kBlockRows] = fresh.front();
+        else
+            forgetBlock(number);
+    }
+    emit dataChanged(index(row, 0), index(row, kColumns - 1));
+}
+
+void MemberListModel::tableRowRemoved(int record) {
+    const int row = record - 1;
+    if (row < 0 || row >= m_tableCount)
+        return;
+    beginRemoveRows(QModelIndex(), row, row);
+    // Every row after it moves up: the blocks from its own on no longer hold what they did.
+    forgetBlocksFrom(row / kBlockRows);
+    --m_tableCount;
+    endRemoveRows();
+}
+
+void MemberListModel::tableChanged() {
+    if (m_tableCount == 0)
+        return;
+    m_blocks.clear();
+    m_uses.clear();
+    // The views repaint what they show, which is all that is read again.
+    emit dataChanged(index(0, 0), index(m_tableCount - 1, kColumns - 1));
+}
+
+int MemberListModel::keptTableRows() const {
+    int n = 0;
+    for (const auto& [number, block] : m_blocks)
+        n += int(block.rows.size());
+    return n;
 }
 
 void MemberListModel::attachTo(QTableView* view) {

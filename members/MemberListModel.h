@@ -1,10 +1,18 @@
 #pragma once
-// Rows of the two member lists. A model, so that 100,000 rows stay cheap to show.
+// Rows of the two member lists. A model, so that a million rows stay cheap to show.
+//
+// The add page's list shows the member table as a window onto it: the model holds the count and
+// reads the rows a view asks for, a block at a time by record number, keeping a bounded number
+// of blocks. Rows appended one by one (the card check's member, the swipe list) are held in
+// memory after the table's rows.
 #include <QAbstractTableModel>
 #include <QList>
 #include <QStringList>
 
 #include <array>
+#include <functional>
+#include <list>
+#include <unordered_map>
 
 class QTableView;
 
@@ -15,9 +23,13 @@ class MemberListModel : public QAbstractTableModel {
 public:
     enum class Kind { AddList, SwipeList };
     static constexpr int kColumns = 11;
+    // Rows read together when a view asks for one that is not kept.
+    static constexpr int kBlockRows = 64;
+    // Blocks kept; the least recently shown goes first.
+    static constexpr int kKeptBlocks = 48;
 
     // One row kept as a single text and the cells' end offsets: one allocation a row instead
-    // of one per cell, so 1,000,000 members cost a few hundred bytes each.
+    // of one per cell.
     class Row {
     public:
         Row() = default;
@@ -35,6 +47,10 @@ public:
         quint8 m_count = 0;
     };
 
+    // Reads records from..to (1-based) as rows of columns 1..10 (column 0 is the model's own).
+    // Fewer rows than asked when the table ended early or could not be read.
+    using RowSource = std::function<QList<Row>(int from, int to)>;
+
     explicit MemberListModel(Kind kind, QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -46,18 +62,51 @@ public:
     void clear();
     // Append one row: column 0 then up to ten cells; missing cells are empty.
     void appendRow(const QString& id, const QStringList& cells);
-    // Append many rows at once (the list load hands them over in batches).
+    // Append many rows at once.
     void appendRows(const QList<QStringList>& rows);
     void appendRows(const QList<Row>& rows);
+    // Sets a cell of a row held in memory; the table's rows show what the table holds.
     void setCell(int row, int column, const QString& text);
     QString cell(int row, int column) const;
+
+    // Where the table's rows come from; set once.
+    void setRowSource(RowSource source) { m_source = std::move(source); }
+    // The list becomes records 1..count of the table, column 0 the row's position from 0. Only
+    // the rows a view shows are ever read.
+    void showTable(int count);
+    // How many of the rows are the table's (the first ones); 0 when the list holds rows appended
+    // one by one only.
+    int tableRows() const { return m_tableCount; }
+    // The table gained records at its end: count is its new record count.
+    void tableGrew(int count);
+    // Record `record` was changed: only its row is read again and repainted.
+    void tableRowChanged(int record);
+    // Record `record` was removed: its row goes and the later ones move up by one.
+    void tableRowRemoved(int record);
+    // Forgets every row read: what a view shows next is read afresh (one screen).
+    void tableChanged();
+    // How many table rows are held in memory now (bounded by kBlockRows * kKeptBlocks).
+    int keptTableRows() const;
 
     // Columns' titles, widths and alignments on the view; whole-row selection, grid lines.
     void attachTo(QTableView* view);
 
 private:
+    struct Block {
+        QList<Row> rows;
+        std::list<int>::iterator use; // place in m_uses
+    };
+    // The row of the table at 0-based position row; nullptr when it cannot be read.
+    const Row* tableRow(int row) const;
+    void forgetBlocksFrom(int block);
+    void forgetBlock(int block);
+
     Kind m_kind;
-    QList<Row> m_rows;
+    QList<Row> m_rows; // after the table's rows
+    int m_tableCount = 0;
+    RowSource m_source;
+    mutable std::unordered_map<int, Block> m_blocks;
+    mutable std::list<int> m_uses; // block numbers, most recently used first
 };
 
 } // namespace quorvel

@@ -5,7 +5,6 @@
 #include "config/RunDirectory.h"
 
 #include <QFile>
-#include <QThreadPool>
 
 namespace quorvel::members {
 
@@ -49,7 +48,7 @@ void checkMemberTableAhead() {
     const QString path = memberTablePath();
     if (!QFile::exists(path))
         return;
-    QThreadPool::globalInstance()->start([path] { RecordStore::instance().verifyFile(path, kTablePassword); });
+    RecordStore::instance().verifyFileInBackground(path, kTablePassword);
 }
 
 QString openFailureText(OpenResult result) {

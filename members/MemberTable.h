@@ -55,8 +55,9 @@ enum class OpenResult { Ready, Missing, Damaged };
 // The open discipline of every member operation, without messages (any thread):
 // missing file, or open it (replacing the current table) unless it is already open.
 OpenResult openMemberTableQuietly();
-// Right after the login: checks thy.dat on a pool thread, so that the first member operation's
-// open finds it checked and does not read the whole file while the operator waits. Opens
+// Right after the login: checks thy.dat on a pool thread (RecordStore::verifyFileInBackground),
+// so that the first member operation's open finds it checked and does not read the whole file
+// while the operator waits; a file as this program last closed it needs no check at all. Opens
 // nothing; without the file it does nothing.
 void checkMemberTableAhead();
 // The message for a failed open; empty for Ready.

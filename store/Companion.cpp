@@ -134,14 +134,23 @@ bool RecordStore::attachCompanion(const QString& file, const QList<FieldDef>& fi
         return d->fail(QStringLiteral("%1 is empty or not a file").arg(path));
     if (isEncrypted(path) != !t->key.isEmpty())
         return d->fail(QStringLiteral("password does not match"));
-    const bool known =
-        QFileInfo(path + QStringLiteral("-journal")).size() <= 0 && d->isVerified(path, t->key);
+    const bool noJournal = QFileInfo(path + QStringLiteral("-journal")).size() <= 0;
+    bool known = noJournal && d->isVerified(path, t->key);
+    // Or as this program closed it in an earlier run, unchanged since.
+    if (!known && noJournal) {
+        if (const std::optional<FileState> now = fileState(path)) {
+            if (const qint64 noted = closedRecordMatches(path, t->key, *now)) {
+                d->noteVerified(path, t->key, *now, noted);
+                known = true;
+            }
+        }
+    }
     bool journal = false; // a journal left by a commit cut short, rolled back by the attachment
     FileState probed;
     qint64 probedNs = wallClockNs();
     if (!known) {
         TableInfo probeInfo;
-        if (!probeFile(path, t->key, &probeInfo, &error, &probed, &journal, false))
+        if (!probeFile(path, t->key, &probeInfo, &error, &probed, &journal, nullptr, false))
             return d->fail(error);
     }
 
@@ -380,6 +389,5 @@ bool RecordStore::extendCompanion(const QList<FieldDef>& added, const CompanionF
     t->companionFields = fields;
     return true;
 }
-
 
 } // namespace quorvel

@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThreadPool>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -331,9 +333,22 @@ bool RecordStore::Impl::sameRecords(sqlite3* a, sqlite3* b) {
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+std::atomic<RecordStore::FullCheckHook> g_fullCheckHook{nullptr};
+void aboutToReadThrough(const QString& path) {
+    if (const RecordStore::FullCheckHook hook = g_fullCheckHook.load())
+        hook(path);
+}
+} // namespace
+
+void RecordStore::setFullCheckHookForTesting(FullCheckHook hook) {
+    g_fullCheckHook = hook;
+}
+
 RecordStore::RecordStore() : d(std::make_unique<Impl>()) {}
 
 RecordStore::~RecordStore() {
+    d->checks.stopAll();
     closeAll();
 }
 
@@ -412,7 +427,17 @@ bool RecordStore::openChecked(const QString& file, const std::optional<QString>&
     // engine plays back any journal it finds, another table's included, so the roll-back is
     // first tried on a private copy and must leave a sound table there.
     // A file known sound with this key and unchanged since needs neither look.
-    const bool known = QFileInfo(path + QStringLiteral("-journal")).size() <= 0 && d->isVerified(path, key);
+    // So does one this program closed in an earlier run and nobody has changed since.
+    const bool noJournal = QFileInfo(path + QStringLiteral("-journal")).size() <= 0;
+    bool known = noJournal && d->isVerified(path, key);
+    if (!known && noJournal) {
+        if (const std::optional<FileState> now = fileState(path)) {
+            if (const qint64 noted = closedRecordMatches(path, key, *now)) {
+                d->noteVerified(path, key, *now, noted);
+                known = true;
+            }
+        }
+    }
     bool journal = false; // a journal left by a commit cut short, rolled back by the open below
     const QString otherFields = QStringLiteral("%1 holds a table of other fields").arg(path);
     QString error;
@@ -420,6 +445,7 @@ bool RecordStore::openChecked(const QString& file, const std::optional<QString>&
     const qint64 probedNs = wallClockNs();
     if (!known) {
         TableInfo probeInfo;
+        aboutToReadThrough(path);
         if (!probeFile(path, key, &probeInfo, &error, &probed, &journal))
             return d->fail(error);
         if (expectedFields && !sameFieldList(probeInfo.fields, *expectedFields))
@@ -448,6 +474,24 @@ bool RecordStore::openChecked(const QString& file, const std::optional<QString>&
 
 bool RecordStore::verifyFile(const QString& file, const QString& password) {
     const QString path = cleanAbsolute(file);
+    BackgroundChecks::Check* check = d->checks.add(path);
+    const bool sound = verifyRegistered(path, password, check);
+    d->checks.remove(check);
+    return sound;
+}
+
+void RecordStore::verifyFileInBackground(const QString& file, const QString& password) {
+    const QString path = cleanAbsolute(file);
+    // Registered now, so that the writes from here on find it.
+    BackgroundChecks::Check* check = d->checks.add(path);
+    QThreadPool::globalInstance()->start([this, path, password, check] {
+        verifyRegistered(path, password, check);
+        d->checks.remove(check);
+    });
+}
+
+bool RecordStore::verifyRegistered(const QString& path, const QString& password, void* registered) {
+    auto* check = static_cast<BackgroundChecks::Check*>(registered);
     const QByteArray key = passwordBytes(password);
     const std::optional<FileState> before = fileState(path);
     if (!before || before->size == 0 || key.isEmpty() || !isEncrypted(path))
@@ -456,21 +500,37 @@ bool RecordStore::verifyFile(const QString& file, const QString& password) {
         std::lock_guard guard(m_mutex);
         if (d->isVerified(path, key))
             return true;
+        if (const qint64 noted = closedRecordMatches(path, key, *before)) {
+            d->noteVerified(path, key, *before, noted);
+            return true;
+        }
     }
-    const qint64 noted = wallClockNs();
-    QString error;
-    TableInfo info;
-    FileState probed;
-    bool rolledBack = false;
-    if (!probeFile(path, key, &info, &error, &probed, &rolledBack))
-        return false;
-    // Sound as read under the engine's lock. After a roll-back on a copy the file itself is still
-    // to be rolled back by the next open, which checks it then: nothing is remembered.
-    if (!rolledBack) {
-        std::lock_guard guard(m_mutex);
-        d->noteVerified(path, key, probed, noted);
+    // A write of ours stops the check where the engine lets it (between its statements; the page
+    // read itself is one step the engine does not break off, and a commit meanwhile waits for
+    // it); it starts again once the writes pause, and never while they go on.
+    constexpr int kAttempts = 50;
+    for (int attempt = 0; attempt < kAttempts && !d->checks.stopping(); ++attempt) {
+        d->checks.waitForQuiet();
+        check->stop = false;
+        aboutToReadThrough(path);
+        const qint64 noted = wallClockNs();
+        QString error;
+        TableInfo info;
+        FileState probed;
+        bool rolledBack = false;
+        if (probeFile(path, key, &info, &error, &probed, &rolledBack, &check->stop)) {
+            // Sound as read under the engine's lock. After a roll-back on a copy the file itself is
+            // still to be rolled back by the next open, which checks it then: nothing is remembered.
+            if (!rolledBack) {
+                std::lock_guard guard(m_mutex);
+                d->noteVerified(path, key, probed, noted);
+            }
+            return true;
+        }
+        if (!check->stop || d->checks.stopping())
+            return false;
     }
-    return true;
+    return false;
 }
 
 bool RecordStore::openReplacingCurrent(const QString& file, const QString& password) {

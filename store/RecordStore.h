@@ -59,7 +59,18 @@ class RecordStore {
     // opening it: any thread, the lock held only to note the result. A later openTable of the
     // file, unchanged since or changed only by this store's own writes, then skips reading it
     // through, which for a large table is most of the time an open takes.
+    //
+    // The memory of checked files outlives the program: a file this store closes as it checked
+    // it (and as its own writes left it) gets a record in the user's cache folder, and an open or
+    // check in a later run that finds the file exactly so does not read it through again.
+    //
+    // A check reads the file under the engine's shared lock, which holds back a commit of ours:
+    // the store's writes to the file stop a running check where the engine allows (not in the
+    // middle of its page read, which a commit then waits for), and it starts again once they pause.
     bool verifyFile(const QString& file, const QString& password);
+    // verifyFile on a thread of its own. An open of the file before the check has ended still
+    // reads it through itself: a damaged file is refused before anything reads or writes it.
+    void verifyFileInBackground(const QString& file, const QString& password);
     // As openTable; on success also closes the table that was current before.
     bool openReplacingCurrent(const QString& file, const QString& password);
     // Both, refused in the same way unless the file's fields are expectedFields (names, types
@@ -239,7 +250,14 @@ class RecordStore {
     using WriteHook = bool (*)(const QString& fieldName);
     void setWriteHookForTesting(WriteHook hook);
 
+    // Test hook: when set, called with the file's path right before the store reads a whole file
+    // through (the full check of an open or of verifyFile), on the thread that reads it.
+    using FullCheckHook = void (*)(const QString& path);
+    static void setFullCheckHookForTesting(FullCheckHook hook);
+
   private:
+    // verifyFile's work; registered: the store's note of the running check (stopped by writes).
+    bool verifyRegistered(const QString& path, const QString& password, void* registered);
     bool openChecked(const QString& file, const std::optional<QString>& password,
                      const QList<FieldDef>* expectedFields);
 

@@ -1,5 +1,6 @@
 #pragma once
 // The store's open tables and its inner state. Internal to the store.
+#include "store/FileChecks.h"
 #include "store/RecordStore.h"
 #include "store/TableFile.h"
 
@@ -101,6 +102,8 @@ struct RecordStore::Impl {
     bool txFailed = false;
 
     std::vector<VerifiedFile> verified;
+    // Full checks of files running on other threads, outside the store's lock.
+    BackgroundChecks checks;
     bool isVerified(const QString& path, const QByteArray& key) const {
         const std::optional<FileState> now = fileState(path);
         for (const VerifiedFile& v : verified)
@@ -120,6 +123,7 @@ struct RecordStore::Impl {
     // write of ours starts from the state the memory holds (else the memory goes) and leaves the
     // state it made; a close keeps it only when nobody else has changed the file since.
     void ownWriteStarts(const QString& path) {
+        checks.ownWrite(path);
         const std::optional<FileState> now = fileState(path);
         for (const VerifiedFile& v : verified) {
             if (v.path == path && (!now || v.state != *now)) {
@@ -129,6 +133,7 @@ struct RecordStore::Impl {
         }
     }
     void ownWriteEnded(const QString& path) {
+        checks.ownWrite(path);
         const std::optional<FileState> now = fileState(path);
         for (VerifiedFile& v : verified) {
             if (v.path == path) {
@@ -171,6 +176,8 @@ struct RecordStore::Impl {
                 if (othersWrote || !state || v.state != *state)
                     return forgetVerified(path);
                 v.notedNs = wallClockNs();
+                // The next run finds the file as this one leaves it and need not check it again.
+                writeClosedRecord(path, v.key, v.state, v.notedNs);
                 return;
             }
         }

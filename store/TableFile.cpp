@@ -348,13 +348,18 @@ bool checkGaps(sqlite3* db, const TableInfo& info, QString* error) {
 // leave a page pointing at one not yet written); without one, the file of size bytes as it lies
 // must be sound.
 bool probeFile(const QString& path, const QByteArray& key, TableInfo* info, QString* error, FileState* state,
-               bool* rolledBack, bool numbered) {
+               bool* rolledBack, const std::atomic<bool>* stop, bool numbered) {
     if (rolledBack)
         *rolledBack = false;
     {
         DbPtr probe = openConnection(QFile::encodeName(path), SQLITE_OPEN_READONLY, key, error);
         if (!probe)
             return false;
+        if (stop)
+            sqlite3_progress_handler(
+                probe.get(), 1000,
+                [](void* flag) { return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0; },
+                const_cast<std::atomic<bool>*>(stop));
         // One read transaction: the first read takes the shared lock, which no commit can pass
         // (a commit under way finishes first), and the size and state are taken while it is held.
         if (!exec(probe.get(), "BEGIN", error))

@@ -5,6 +5,7 @@
 
 #include <QList>
 
+#include <atomic>
 #include <optional>
 #include <vector>
 
@@ -105,9 +106,11 @@ bool recoveryIsSound(const QString& path, const QByteArray& key, TableInfo* info
 // stopped in the middle of a commit is rolled back on a copy, which must then be a sound table;
 // *rolledBack (when given) says so, and the real roll-back happens at the next read-write open.
 // A companion's records are only appended and read by their stored numbers: numbered false
-// leaves its record numbers unchecked.
+// leaves its record numbers unchecked. stop, when given, ends the read through the file early
+// (false, *error says so) once it is set.
 bool probeFile(const QString& path, const QByteArray& key, TableInfo* info, QString* error,
-               FileState* state = nullptr, bool* rolledBack = nullptr, bool numbered = true);
+               FileState* state = nullptr, bool* rolledBack = nullptr,
+               const std::atomic<bool>* stop = nullptr, bool numbered = true);
 
 // Names, types and, for text fields, lengths alike, in the same order.
 bool companionFieldsMatch(const QList<FieldDef>& a, const QList<FieldDef>& b);

@@ -60,6 +60,8 @@ bool PagesFixture::start(const QList<OperatorRow>& operators, const QList<Member
                          const QString& login, const QString& password) {
     if (!makeOperatorTable(operatorPath(), operators) || !makeMemberTable(memberPath(), members))
         return false;
+    if (beforeLogin)
+        beforeLogin();
     m_app = std::make_unique<Application>();
     m_app->start();
     LoginWindow* loginWindow = m_app->loginWindow();

@@ -49,6 +49,9 @@ class PagesFixture {
     PagesFixture();
     ~PagesFixture();
 
+    // Runs after the tables are made and before the program starts, when set.
+    std::function<void()> beforeLogin;
+
     // Creates the tables and logs in as login with password; false when anything failed.
     bool start(const QList<OperatorRow>& operators, const QList<MemberRow>& members, const QString& login,
                const QString& password);

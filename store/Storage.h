@@ -49,6 +49,7 @@ struct Member {
 struct MemberAt {
     int position = 0; // 1-based
     Member member;
+    bool operator==(const MemberAt&) const = default;
 };
 
 // The state of the member data when an operation starts.

@@ -27,12 +27,14 @@ namespace {
 const QDateTime kNow(QDate(2024, 5, 1), QTime(10, 15, 30));
 const QString kClerk = QStringLiteral("店员甲");
 
-// The shop the cases run in, in this order (positions 1..7).
-QList<MemberRow> shop() {
-    auto row = [](const char* card, const char* type, const char* visits, const char* balance,
-                  const char* points, const char* swipes) {
+// One copy of the shop, in this order (positions 1..7 of the copy). Copy 0 holds the cards
+// "1001".."1007"; copy k the cards "k1001".."k1007". Each case acts on a copy of its own, so the
+// table stays open from case to case (opening a protected table is what costs the time).
+QList<MemberRow> shop(int copy) {
+    auto row = [copy](int card, const char* type, const char* visits, const char* balance, const char* points,
+                      const char* swipes) {
         MemberRow r;
-        r.card = QString::fromUtf8(card);
+        r.card = (copy == 0 ? QString() : QString::number(copy)) + QString::number(card);
         r.name = QStringLiteral("会员") + r.card;
         r.phone = QStringLiteral("139") + r.card;
         r.type = QString::fromUtf8(type);
@@ -45,23 +47,29 @@ QList<MemberRow> shop() {
         return r;
     };
     return {
-        row("1001", "次卡", "5", "", "100", "4"),             // count card with visits
-        row("1002", "储蓄卡", "", "100", "100", ""),          // stored-value card
-        row("1003", "无限卡", "", "0.3", "0.1", "2"),         // unlimited card, few points
-        row("1004", "次卡", "0", "", "10", "9"),              // count card used up
-        row("1005", "储蓄卡", "", "99999999999.99", "5", ""), // balance at the stored form's limit
-        row("1006", "次卡", "0.5", "", "", ""),               // half a visit left
-        row("1007", "储蓄卡", "", "", "", ""),                // nothing stored yet
+        row(1001, "次卡", "5", "", "100", "4"),             // count card with visits
+        row(1002, "储蓄卡", "", "100", "100", ""),          // stored-value card
+        row(1003, "无限卡", "", "0.3", "0.1", "2"),         // unlimited card, few points
+        row(1004, "次卡", "0", "", "10", "9"),              // count card used up
+        row(1005, "储蓄卡", "", "99999999999.99", "5", ""), // balance at the stored form's limit
+        row(1006, "次卡", "0.5", "", "", ""),               // half a visit left
+        row(1007, "储蓄卡", "", "", "", ""),                // nothing stored yet
     };
 }
+constexpr int kCopies = 100;
 
 QStringList valuesOf(const Member& m) {
     return {m.card,    m.name,         m.gender, m.phone,  m.type,  m.visits,
             m.balance, m.operatorName, m.points, m.signUp, m.swipes};
 }
 
-// The operations by name, on the member at a position as recognised before the call.
+// The operations by name, on a member as recognised before the call.
 using Operation = std::function<Outcome(storage::Storage&, const Member& recognised)>;
+
+QList<Member> without(QList<Member> list, qint64 id) {
+    list.removeIf([id](const Member& m) { return m.id == id; });
+    return list;
+}
 
 } // namespace
 
@@ -85,44 +93,53 @@ class TestLedger : public QObject {
     void missingTable();
 
   private:
-    QString path() const { return m_dir->file(QStringLiteral("thy.dat")); }
+    QString path() const { return m_dir.file(QStringLiteral("thy.dat")); }
+    // Every member, in position order.
     QList<Member> members();
-    Member memberAt(int position);
-    QList<HistoryEntry> entries();
-    // Checks the members as stored: every member of before, except at changedPosition, unchanged.
-    void expectOthersUnchanged(const QList<Member>& before, const QList<Member>& after, int changedPosition);
+    // The member at position (1..7) of this case's copy of the shop, wherever it is now.
+    Member shopMember(int position);
+    Member byId(qint64 id);
+    qint64 historyCount();
+    HistoryEntry latestEntry();
+    // Every member of before but changed is in after, in the same order, with the same values.
+    void expectOthersUnchanged(const QList<Member>& before, const QList<Member>& after, qint64 changed);
+    // Runs a test on a table of its own, then comes back to the shop.
+    void useOwnTable(const QString& dir);
+    void backToShop();
 
-    std::unique_ptr<TempRunDir> m_dir;
-    // The shop's files as a run directory holds them before the first change, copied for each case:
-    // making a protected table costs far more than copying it.
-    TempRunDir m_template;
+    TempRunDir m_dir;
     members::LocalStorage m_storage;
+    int m_copy = 0;
 };
 
 void TestLedger::initTestCase() {
-    QVERIFY(m_template.isValid());
-    setRunDirectory(m_template.path());
-    QVERIFY(makeMemberTable(m_template.file(QStringLiteral("thy.dat")), shop()));
-    // Whatever the first change would make beside the members (their history), made once.
-    QCOMPARE(m_storage.historyAccess(), storage::HistoryAccess::NoHistory);
-    QVERIFY(m_storage.beginWrite() != nullptr);
-    RecordStore::instance().closeAll();
+    QVERIFY(m_dir.isValid());
+    setRunDirectory(m_dir.path());
+    QList<MemberRow> rows;
+    for (int copy = 0; copy < kCopies; ++copy)
+        rows += shop(copy);
+    QVERIFY(makeMemberTable(path(), rows));
+    history::setClockForTesting([] { return kNow; });
 }
 
 void TestLedger::init() {
-    m_dir = std::make_unique<TempRunDir>();
-    QVERIFY(m_dir->isValid());
-    for (const QString& name : QDir(m_template.path()).entryList(QDir::Files))
-        QVERIFY(QFile::copy(m_template.file(name), m_dir->file(name)));
-    setRunDirectory(m_dir->path());
-    history::setClockForTesting([] { return kNow; });
+    ++m_copy;
+    QVERIFY(m_copy < kCopies);
 }
 
 void TestLedger::cleanup() {
     RecordStore::instance().setWriteHookForTesting(nullptr);
+}
+
+void TestLedger::useOwnTable(const QString& dir) {
+    QVERIFY(QDir(dir).exists());
     RecordStore::instance().closeAll();
-    history::setClockForTesting({});
-    m_dir.reset();
+    setRunDirectory(dir);
+}
+
+void TestLedger::backToShop() {
+    RecordStore::instance().closeAll();
+    setRunDirectory(m_dir.path());
 }
 
 QList<Member> TestLedger::members() {
@@ -134,30 +151,36 @@ QList<Member> TestLedger::members() {
     return out;
 }
 
-Member TestLedger::memberAt(int position) {
-    Member m;
-    m_storage.readMembers(position, position, [&](const storage::MemberAt& at) {
-        m = at.member;
-        // Found by identity, the same member at the same position.
-        const std::optional<storage::MemberAt> again = m_storage.memberById(at.member.id);
-        if (!again || again->position != position || !(again->member == at.member))
-            qWarning("position and identity disagree at %d", position);
-    });
-    return m;
+Member TestLedger::shopMember(int position) {
+    const QString card = QString::number(m_copy) + QString::number(1000 + position);
+    const storage::Lookup l = m_storage.findMember(storage::Key::Card, card);
+    if (!l.found)
+        qWarning("no member %s", qPrintable(card));
+    return l.found ? l.found->member : Member{};
 }
 
-QList<HistoryEntry> TestLedger::entries() {
-    QList<HistoryEntry> out;
-    m_storage.readHistory({}, 0, -1, [&](const HistoryEntry& e) { out.prepend(e); });
-    return out;
+Member TestLedger::byId(qint64 id) {
+    const std::optional<storage::MemberAt> at = m_storage.memberById(id);
+    return at ? at->member : Member{};
+}
+
+qint64 TestLedger::historyCount() {
+    return m_storage.historyAccess() == storage::HistoryAccess::NoHistory ? 0 : m_storage.countHistory({});
+}
+
+HistoryEntry TestLedger::latestEntry() {
+    HistoryEntry latest;
+    m_storage.readHistory({}, 0, 1, [&](const HistoryEntry& e) { latest = e; });
+    return latest;
 }
 
 void TestLedger::expectOthersUnchanged(const QList<Member>& before, const QList<Member>& after,
-                                       int changedPosition) {
-    QCOMPARE(after.size(), before.size());
-    for (int i = 0; i < before.size(); ++i)
-        if (i + 1 != changedPosition)
-            QCOMPARE(valuesOf(after[i]), valuesOf(before[i]));
+                                       qint64 changed) {
+    const QList<Member> expected = without(before, changed);
+    const QList<Member> others = without(after, changed);
+    QCOMPARE(others.size(), expected.size());
+    for (int i = 0; i < expected.size(); ++i)
+        QCOMPARE(others[i], expected[i]);
 }
 
 // --- charges, top-ups, redemptions -------------------------------------------------------------
@@ -246,26 +269,25 @@ void TestLedger::moneyAndVisits() {
     QFETCH(QString, entryAmount);
 
     const QList<Member> before = members();
-    QCOMPARE(before.size(), shop().size());
-    const Member recognised = before[position - 1];
+    const Member recognised = shopMember(position);
+    const qint64 entriesBefore = historyCount();
     const Outcome o = run(operation, m_storage, recognised, first, second);
     QCOMPARE(o.result, result);
 
-    const Member stored = memberAt(position);
+    const Member stored = byId(recognised.id);
+    QCOMPARE(stored.card, recognised.card);
     QCOMPARE((QStringList{stored.visits, stored.balance, stored.points, stored.swipes}), after);
-    QCOMPARE(stored.id, recognised.id);
     if (o.done())
-        QCOMPARE(valuesOf(o.member), valuesOf(stored));
-    expectOthersUnchanged(before, members(), position);
+        QCOMPARE(o.member, stored);
+    else
+        QVERIFY(!outcomeText(o).isEmpty() || o.result == Result::VisitsUsedUp);
+    expectOthersUnchanged(before, members(), recognised.id);
 
-    const QList<HistoryEntry> written = entries();
     if (entryKind.isEmpty()) {
-        QCOMPARE(written.size(), 0);
-        QVERIFY(o.result == Result::Done || !outcomeText(o).isEmpty() || o.result == Result::VisitsUsedUp);
+        QCOMPARE(historyCount(), entriesBefore);
         return;
     }
-    QCOMPARE(written.size(), 1);
-    const HistoryEntry& e = written.first();
+    QCOMPARE(historyCount(), entriesBefore + 1);
     const HistoryEntry expected = {kNow.toString(history::kTimeFormat),
                                    kClerk,
                                    recognised.card,
@@ -279,13 +301,13 @@ void TestLedger::moneyAndVisits() {
                                    recognised.points,
                                    stored.points,
                                    QString()};
-    QCOMPARE(e, expected);
+    QCOMPARE(latestEntry(), expected);
 }
 
 // --- new members -------------------------------------------------------------------------------
 
 void TestLedger::newMembers_data() {
-    QTest::addColumn<QString>("card");
+    QTest::addColumn<QString>("card"); // "free": a number nobody holds
     QTest::addColumn<QString>("type");
     QTest::addColumn<QString>("visits");
     QTest::addColumn<QString>("amount");
@@ -302,24 +324,24 @@ void TestLedger::newMembers_data() {
                             << QString::fromUtf8(amount) << insteadOfChange << r << stored << kind;
     };
     using R = Result;
-    add("count card", "2001", "次卡", "10", "100", false, R::Done, {"10", "", "100", "100"}, added);
-    add("stored-value card", "2001", "储蓄卡", "", "100", false, R::Done, {"", "100", "100", "100"}, added);
-    add("unlimited card keeps stray visits", "2001", "无限卡", "3", "80", false, R::Done,
+    add("count card", "free", "次卡", "10", "100", false, R::Done, {"10", "", "100", "100"}, added);
+    add("stored-value card", "free", "储蓄卡", "", "100", false, R::Done, {"", "100", "100", "100"}, added);
+    add("unlimited card keeps stray visits", "free", "无限卡", "3", "80", false, R::Done,
         {"3", "80", "80", "80"}, added);
-    add("numbers kept as typed", "2001", "储蓄卡", "", "050.50", false, R::Done,
+    add("numbers kept as typed", "free", "储蓄卡", "", "050.50", false, R::Done,
         {"", "050.50", "050.50", "50.5"}, added);
-    add("nothing paid", "2001", "储蓄卡", "", "", false, R::Done, {"", "", "", ""}, added);
-    add("instead of a changed one: balance for every type", "2001", "次卡", "10", "100", true, R::Done,
+    add("nothing paid", "free", "储蓄卡", "", "", false, R::Done, {"", "", "", ""}, added);
+    add("instead of a changed one: balance for every type", "free", "次卡", "10", "100", true, R::Done,
         {"10", "100", "100", "100"}, instead);
     add("card held already", "1002", "储蓄卡", "", "100", false, R::CardInUse, {});
     add("card held already, instead of a changed one", "1006", "次卡", "1", "1", true, R::CardInUse, {});
-    add("negative amount", "2001", "储蓄卡", "", "-5", false, R::NegativeNewMember, {});
-    add("negative visits", "2001", "次卡", "-1", "5", false, R::NegativeNewMember, {});
-    add("negative amount instead of a changed one", "2001", "储蓄卡", "", "-5", true, R::NegativeNewMember,
+    add("negative amount", "free", "储蓄卡", "", "-5", false, R::NegativeNewMember, {});
+    add("negative visits", "free", "次卡", "-1", "5", false, R::NegativeNewMember, {});
+    add("negative amount instead of a changed one", "free", "储蓄卡", "", "-5", true, R::NegativeNewMember,
         {});
-    add("malformed amount", "2001", "储蓄卡", "", "5-", false, R::Malformed, {});
-    add("malformed visits", "2001", "次卡", "1-", "5", false, R::Malformed, {});
-    add("amount beyond the stored form", "2001", "储蓄卡", "", "12345678901234", false, R::NotExact, {});
+    add("malformed amount", "free", "储蓄卡", "", "5-", false, R::Malformed, {});
+    add("malformed visits", "free", "次卡", "1-", "5", false, R::Malformed, {});
+    add("amount beyond the stored form", "free", "储蓄卡", "", "12345678901234", false, R::NotExact, {});
 }
 
 void TestLedger::newMembers() {
@@ -332,29 +354,32 @@ void TestLedger::newMembers() {
     QFETCH(QStringList, stored);
     QFETCH(QString, entryKind);
 
+    if (card == QLatin1String("free"))
+        card = QStringLiteral("9%1").arg(m_copy);
     const QList<Member> before = members();
-    members::NewMember typed{card,
-                             QStringLiteral("新人"),
-                             QStringLiteral("女"),
-                             QStringLiteral("13700000000"),
-                             type,
-                             visits,
-                             amount,
-                             kClerk,
-                             QStringLiteral("2024年5月1日")};
+    const qint64 entriesBefore = historyCount();
+    const members::NewMember typed{card,
+                                   QStringLiteral("新人"),
+                                   QStringLiteral("女"),
+                                   QStringLiteral("13700000000"),
+                                   type,
+                                   visits,
+                                   amount,
+                                   kClerk,
+                                   QStringLiteral("2024年5月1日")};
     const Outcome o =
         addMember(m_storage, typed,
                   instead ? members::NewMemberSource::InsteadOfChange : members::NewMemberSource::AddPage);
     QCOMPARE(o.result, result);
     const QList<Member> now = members();
     if (!o.done()) {
-        QCOMPARE(now.size(), before.size());
-        expectOthersUnchanged(before, now, 0);
-        QCOMPARE(entries().size(), 0);
+        QCOMPARE(now, before);
+        QCOMPARE(historyCount(), entriesBefore);
         return;
     }
+    // Appended after every other member, under an identity never given before.
+    QCOMPARE(now.mid(0, before.size()), before);
     QCOMPARE(now.size(), before.size() + 1);
-    expectOthersUnchanged(before, now.mid(0, before.size()), 0);
     const Member m = now.last();
     QCOMPARE(valuesOf(m), (QStringList{card, QStringLiteral("新人"), QStringLiteral("女"),
                                        QStringLiteral("13700000000"), type, stored[0], stored[1], kClerk,
@@ -363,18 +388,18 @@ void TestLedger::newMembers() {
     QVERIFY(m.id != 0);
     for (const Member& other : before)
         QVERIFY(other.id != m.id);
-    const QList<HistoryEntry> written = entries();
-    QCOMPARE(written.size(), 1);
-    QCOMPARE(written[0], (HistoryEntry{kNow.toString(history::kTimeFormat), kClerk, card,
-                                       QStringLiteral("新人"), entryKind, stored[3], QString(), stored[0],
-                                       QString(), stored[1], QString(), stored[2], QString()}));
+    QCOMPARE(historyCount(), entriesBefore + 1);
+    QCOMPARE(latestEntry(), (HistoryEntry{kNow.toString(history::kTimeFormat), kClerk, card,
+                                          QStringLiteral("新人"), entryKind, stored[3], QString(), stored[0],
+                                          QString(), stored[1], QString(), stored[2], QString()}));
 }
 
 // --- modification ------------------------------------------------------------------------------
 
 void TestLedger::modification() {
     const QList<Member> before = members();
-    const Member recognised = before[0]; // a count card with visits left
+    const Member recognised = shopMember(1); // a count card with visits left
+    const qint64 entriesBefore = historyCount();
     const members::MemberEdit edit{QStringLiteral("张三"), QStringLiteral("女"), recognised.phone,
                                    QStringLiteral("储蓄卡")};
 
@@ -395,23 +420,22 @@ void TestLedger::modification() {
     expected.gender = edit.gender;
     expected.type = edit.type;
     // Money, visits, points, the operator, the sign-up date and the swipes stay as stored.
-    QCOMPARE(valuesOf(memberAt(1)), valuesOf(expected));
-    QCOMPARE(valuesOf(o.member), valuesOf(expected));
-    expectOthersUnchanged(before, members(), 1);
-    const QList<HistoryEntry> written = entries();
-    QCOMPARE(written.size(), 1);
-    QCOMPARE(
-        written[0],
-        (HistoryEntry{kNow.toString(history::kTimeFormat), kClerk, QStringLiteral("1001"),
-                      QStringLiteral("张三"), QStringLiteral("修改"), QString(), "5", "5", "", "", "100",
-                      "100", QStringLiteral("会员姓名：会员1001→张三；性别：男→女；会员类型：次卡→储蓄卡")}));
+    QCOMPARE(byId(recognised.id), expected);
+    QCOMPARE(o.member, expected);
+    expectOthersUnchanged(before, members(), recognised.id);
+    QCOMPARE(historyCount(), entriesBefore + 1);
+    QCOMPARE(latestEntry(), (HistoryEntry{kNow.toString(history::kTimeFormat), kClerk, recognised.card,
+                                          QStringLiteral("张三"), QStringLiteral("修改"), QString(), "5", "5",
+                                          "", "", "100", "100",
+                                          QStringLiteral("会员姓名：") + recognised.name +
+                                              QStringLiteral("→张三；性别：男→女；会员类型：次卡→储蓄卡")}));
 }
 
 // --- removal -----------------------------------------------------------------------------------
 
 void TestLedger::removal_data() {
     QTest::addColumn<int>("position");
-    const int count = shop().size() + 300;
+    const int count = shop(0).size() + 300;
     QTest::newRow("first") << 1;
     QTest::newRow("middle") << count / 2;
     QTest::newRow("last") << count;
@@ -419,9 +443,10 @@ void TestLedger::removal_data() {
 
 void TestLedger::removal() {
     QFETCH(int, position);
-    RecordStore::instance().closeAll();
-    QVERIFY(QFile::remove(path()));
-    QVERIFY(makeMemberTable(path(), shop() + numberedMembers(300, 5000)));
+    TempRunDir own;
+    useOwnTable(own.path());
+    const auto back = qScopeGuard([this] { backToShop(); });
+    QVERIFY(makeMemberTable(own.file(QStringLiteral("thy.dat")), shop(0) + numberedMembers(300, 5000)));
     const QList<Member> before = members();
     const Member recognised = before[position - 1];
 
@@ -443,9 +468,8 @@ void TestLedger::removal() {
     QCOMPARE(remove(m_storage, recognised.id, recognised.card, kClerk).result, Result::MemberChanged);
     QCOMPARE(members().size(), expected.size());
 
-    const QList<HistoryEntry> written = entries();
-    QCOMPARE(written.size(), 1);
-    QCOMPARE(written[0],
+    QCOMPARE(m_storage.countHistory({}), 1);
+    QCOMPARE(latestEntry(),
              (HistoryEntry{kNow.toString(history::kTimeFormat), kClerk, recognised.card, recognised.name,
                            QStringLiteral("注销"), QString(), recognised.visits, QString(),
                            recognised.balance, QString(), recognised.points, QString(), QString()}));
@@ -475,13 +499,6 @@ const std::map<QString, Operation>& operations() {
     return ops;
 }
 
-// Another program on the same file: a connection of its own removes the member at position.
-bool removeElsewhere(const QString& path, int position) {
-    RecordStore other;
-    return other.openTable(path, kTablePassword) && other.goToRecord(position) && other.deleteRecord() &&
-           other.purgeDeleted();
-}
-
 } // namespace
 
 void TestLedger::memberChangedMeanwhile_data() {
@@ -507,18 +524,26 @@ void TestLedger::memberChangedMeanwhile() {
     QFETCH(QString, happening);
     QFETCH(Result, result);
 
-    QList<Member> before = members();
-    Member recognised = before[position - 1];
+    const QList<Member> before = members();
+    Member recognised = shopMember(position);
+    const qint64 entriesBefore = historyCount();
     QList<Member> expected = before;
-    if (happening.startsWith(QLatin1String("removed"))) {
-        QVERIFY(removeElsewhere(path(), position));
-        expected.removeAt(position - 1);
-    } else if (happening == QLatin1String("earlier")) {
-        QVERIFY(removeElsewhere(path(), 1));
-        expected.removeAt(0);
-        --position;
-    }
-    if (happening.endsWith(QLatin1String("card")))
+    // Another program removes a member by its position now.
+    auto removeElsewhere = [&](const Member& m) {
+        const std::optional<storage::MemberAt> at = m_storage.memberById(m.id);
+        QVERIFY(at);
+        RecordStore other;
+        QVERIFY(other.openTable(path(), kTablePassword) && other.goToRecord(at->position) &&
+                other.currentRecordId() == m.id && other.deleteRecord() && other.purgeDeleted());
+        expected = without(expected, m.id);
+    };
+    if (happening == QLatin1String("removed"))
+        removeElsewhere(recognised);
+    else if (happening == QLatin1String("earlier"))
+        removeElsewhere(shopMember(position - 1));
+    if (QTest::currentTestFailed())
+        return;
+    if (happening == QLatin1String("card"))
         recognised.card = QStringLiteral("1001"); // the card box shows another member's number
 
     const Outcome o = operations().at(operation)(m_storage, recognised);
@@ -527,24 +552,21 @@ void TestLedger::memberChangedMeanwhile() {
     if (result != Result::Done) {
         // Nothing written anywhere: no member changed in place of the one that moved.
         QCOMPARE(after, expected);
-        QCOMPARE(entries().size(), 0);
+        QCOMPARE(historyCount(), entriesBefore);
         return;
     }
     // The member recognised, found at its new position, is the one changed.
     QCOMPARE(o.member.id, recognised.id);
     QCOMPARE(o.member.card, recognised.card);
     if (operation == QLatin1String("remove")) {
-        expected.removeAt(position - 1);
-        QCOMPARE(after, expected);
+        QCOMPARE(after, without(expected, recognised.id));
     } else {
-        QCOMPARE(after.size(), expected.size());
-        QCOMPARE(after[position - 1], o.member);
-        QVERIFY(!(after[position - 1] == expected[position - 1]));
-        expectOthersUnchanged(expected, after, position);
+        QCOMPARE(byId(recognised.id), o.member);
+        QVERIFY(!(o.member == recognised));
+        expectOthersUnchanged(expected, after, recognised.id);
     }
-    const QList<HistoryEntry> written = entries();
-    QCOMPARE(written.size(), 1);
-    QCOMPARE(written[0].value(history::ColCard), recognised.card);
+    QCOMPARE(historyCount(), entriesBefore + 1);
+    QCOMPARE(latestEntry().value(history::ColCard), recognised.card);
 }
 
 // --- failed writes -----------------------------------------------------------------------------
@@ -572,36 +594,44 @@ void TestLedger::failedWriteLeavesNeither() {
     QFETCH(QString, operation);
     QFETCH(QString, failing);
     const QList<Member> before = members();
+    const qint64 entriesBefore = historyCount();
     // The recognised member is of a fitting type, as in the cases above.
-    const Member recognised = before[operation == QLatin1String("visits") ? 0 : 1];
+    const Member recognised = shopMember(operation == QLatin1String("visits") ? 1 : 2);
+    const members::NewMember added{QStringLiteral("9%1").arg(m_copy),
+                                   QStringLiteral("新人"),
+                                   QStringLiteral("男"),
+                                   QStringLiteral("137"),
+                                   QStringLiteral("储蓄卡"),
+                                   QString(),
+                                   QStringLiteral("10"),
+                                   kClerk,
+                                   QStringLiteral("2024年5月1日")};
+    auto attempt = [&] {
+        return operation == QLatin1String("add") ? addMember(m_storage, added)
+                                                 : operations().at(operation)(m_storage, recognised);
+    };
     g_failing = failing;
     RecordStore::instance().setWriteHookForTesting(failWrite);
-    const Outcome o =
-        operation == QLatin1String("add")
-            ? addMember(m_storage, {QStringLiteral("2001"), QStringLiteral("新人"), QStringLiteral("男"),
-                                    QStringLiteral("137"), QStringLiteral("储蓄卡"), QString(),
-                                    QStringLiteral("10"), kClerk, QStringLiteral("2024年5月1日")})
-            : operations().at(operation)(m_storage, recognised);
+    const Outcome o = attempt();
     RecordStore::instance().setWriteHookForTesting(nullptr);
     QCOMPARE(o.result, Result::WriteFailed);
     QCOMPARE(outcomeText(o), QStringLiteral("数据库写入失败，本次操作未保存"));
     QCOMPARE(members(), before);
-    QCOMPARE(entries().size(), 0);
+    QCOMPARE(historyCount(), entriesBefore);
     // The same operation goes through once the write succeeds.
-    const Outcome again =
-        operation == QLatin1String("add")
-            ? addMember(m_storage, {QStringLiteral("2001"), QStringLiteral("新人"), QStringLiteral("男"),
-                                    QStringLiteral("137"), QStringLiteral("储蓄卡"), QString(),
-                                    QStringLiteral("10"), kClerk, QStringLiteral("2024年5月1日")})
-            : operations().at(operation)(m_storage, recognised);
-    QCOMPARE(again.result, Result::Done);
-    QCOMPARE(entries().size(), 1);
+    QCOMPARE(attempt().result, Result::Done);
+    QCOMPARE(historyCount(), entriesBefore + 1);
 }
 
 void TestLedger::missingTable() {
+    TempRunDir own;
+    useOwnTable(own.path());
+    const auto back = qScopeGuard([this] { backToShop(); });
+    const QString file = own.file(QStringLiteral("thy.dat"));
+    QVERIFY(makeMemberTable(file, shop(0)));
     const QList<Member> before = members();
     RecordStore::instance().closeAll();
-    QVERIFY(QFile::rename(path(), path() + ".aside"));
+    QVERIFY(QFile::rename(file, file + QStringLiteral(".aside")));
     for (const auto& [op, fn] : operations()) {
         const Outcome o = fn(m_storage, before[1]);
         QVERIFY2(o.result == Result::Missing, qPrintable(op));
@@ -612,15 +642,15 @@ void TestLedger::missingTable() {
                                    QStringLiteral("10"), kClerk, QString()})
                  .result,
              Result::Missing);
-    QVERIFY(!QFile::exists(path()));
+    QVERIFY(!QFile::exists(file));
     // A file that is no table at all.
-    QVERIFY(writeBytes(path(), QByteArray(4096, 'x')));
+    QVERIFY(writeBytes(file, QByteArray(4096, 'x')));
     for (const auto& [op, fn] : operations()) {
         const Outcome o = fn(m_storage, before[1]);
         QVERIFY2(o.result == Result::Damaged, qPrintable(op));
         QCOMPARE(outcomeText(o), QStringLiteral("数据库文件已损坏"));
     }
-    QCOMPARE(readBytes(path()), QByteArray(4096, 'x'));
+    QCOMPARE(readBytes(file), QByteArray(4096, 'x'));
 }
 
 QTEST_GUILESS_MAIN(TestLedger)

@@ -70,10 +70,23 @@ Outcome write(WriteTransaction& tx, Member changed, const QString& kind, const Q
     return {Result::Done, changed, {}};
 }
 
-// Runs change on the member of identity member, read inside one write transaction, unless it is
-// gone or holds another card number than the one the operator sees.
+// Runs change on the member of identity member, read again inside one write transaction, unless
+// it is gone or holds another card number than the one the operator sees.
 template <typename Change>
 Outcome onMember(Storage& storage, qint64 member, const QString& card, Change&& change) {
+    switch (storage.openMembers()) {
+    case storage::Open::Missing:
+        return refused(Result::Missing);
+    case storage::Open::Damaged:
+        return refused(Result::Damaged);
+    case storage::Open::Ready:
+        break;
+    }
+    // Looked at before any write begins: a card box naming another member is told as such even
+    // when nothing could be written (a read-only file, a full disk).
+    const std::optional<storage::MemberAt> seen = member > 0 ? storage.memberById(member) : std::nullopt;
+    if (!seen || seen->member.card != card)
+        return refused(Result::MemberChanged, seen ? seen->member : Member{});
     WriteStart start = WriteStart::Failed;
     const std::unique_ptr<WriteTransaction> tx = storage.beginWrite(&start);
     if (!tx)

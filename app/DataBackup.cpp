@@ -6,6 +6,7 @@
 #include "config/RunDirectory.h"
 #include "members/History.h"
 #include "members/HistoryRestart.h"
+#include "members/LocalStorage.h"
 #include "members/MemberConfirmation.h"
 #include "members/MemberTable.h"
 #include "members/Session.h"
@@ -28,16 +29,6 @@ namespace {
 const QString kFolderPrefix = QStringLiteral("会员数据备份_");
 const QString kPartSuffix = QStringLiteral(".part");
 
-// The table files and the fields each must hold; the settings file is copied as it is.
-struct TableFile {
-    QString name;
-    QList<FieldDef> fields;
-};
-QList<TableFile> tableFiles() {
-    return {{kOperatorTableFile, operators::fieldList()},
-            {kMemberTableFile, members::memberFields()},
-            {members::history::kHistoryFile, members::history::historyFields()}};
-}
 
 bool flush(const QString& path, bool directory = false) {
     const int fd =
@@ -88,16 +79,8 @@ bool backUp(const QString& parent, QString* made) {
         return false;
     bool ok = true;
     {
-        RecordStore& store = RecordStore::instance();
-        RecordStore::Lock lock(store);
-        for (const TableFile& t : tableFiles()) {
-            const QString source = runPath(t.name);
-            // Without the operator or the member table there is nothing a restore could use.
-            if (ok && t.name != members::history::kHistoryFile && !QFile::exists(source))
-                ok = false;
-            if (ok && QFile::exists(source))
-                ok = store.copyTableFile(source, QDir(part).filePath(t.name), kTablePassword);
-        }
+        // The tables as of one moment, each checked once written; the settings file as it is.
+        ok = members::memberStorage().copyTablesTo(part);
         const QString settings = runPath(kConfigFileName);
         const QString settingsCopy = QDir(part).filePath(kConfigFileName);
         // A restore needs every file. No settings file reads as the defaults, and so does an

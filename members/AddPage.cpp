@@ -6,7 +6,9 @@
 #include "members/History.h"
 #include "members/HistoryWindow.h"
 #include "members/InputFilters.h"
+#include "members/Ledger.h"
 #include "members/ListLoader.h"
+#include "members/LocalStorage.h"
 #include "members/MemberListModel.h"
 #include "members/MemberTable.h"
 #include "members/MemberWorker.h"
@@ -321,43 +323,39 @@ QString AddPage::typeForCounts() const {
 bool AddPage::checkTypedNumbers(const members::NewMember& typed) {
     Ui::AddPage& u = *m_ui;
     // A new member's fields keep the text as typed; only its meaning is checked here.
-    QString stored;
-    QString refusal =
-        members::checkTypedNumber(typed.amount, NumberKind::Money, QStringLiteral("充值金额"), &stored);
-    QLineEdit* box = u.编辑框_入金额;
-    if (refusal.isEmpty() && typeForCounts() == members::kCountCard) {
-        refusal =
-            members::checkTypedNumber(typed.visits, NumberKind::Count, QStringLiteral("充值次数"), &stored);
-        box = u.编辑框_充值次数;
-    }
-    if (!refusal.isEmpty()) {
-        showMessage(this, refusal, MessageIcon::Error);
-        box->setFocus();
+    const ledger::Outcome amount = ledger::checkTypedNumbers(QString(), QString(), typed.amount);
+    const ledger::Outcome both =
+        amount.done() ? ledger::checkTypedNumbers(typeForCounts(), typed.visits, typed.amount) : amount;
+    if (!both.done()) {
+        showMessage(this, ledger::outcomeText(both), MessageIcon::Error);
+        (amount.done() ? u.编辑框_充值次数 : u.编辑框_入金额)->setFocus();
         return false;
     }
     const QString question = members::amountLimitQuestion(typed.amount);
     return question.isEmpty() || askOkCancel(this, question, MessageIcon::Question);
 }
 
+void AddPage::showOutcome(const ledger::Outcome& o) {
+    switch (o.result) {
+    case ledger::Result::Done:
+        return;
+    case ledger::Result::Missing:
+    case ledger::Result::Damaged:
+        showMessage(this, ledger::outcomeText(o));
+        return;
+    default:
+        showMessage(this, ledger::outcomeText(o), MessageIcon::Error);
+        return;
+    }
+}
+
 bool AddPage::writeNewMember(const members::NewMember& member) {
-    // A correction may take money back from a member, never start one below zero.
-    if (textToNumber(member.amount) < 0 ||
-        (member.type == members::kCountCard && textToNumber(member.visits) < 0)) {
-        showMessage(this, members::kNewMemberNegativeText, MessageIcon::Error);
-        return false;
-    }
-    switch (members::writeNewMemberRecord(member)) {
-    case members::AddResult::Added:
+    const ledger::Outcome o = ledger::addMember(memberStorage(), member);
+    if (o.done())
         m_scans->showSuccess(members::newMemberSummary(member));
-        return true;
-    case members::AddResult::CardInUse:
-        showMessage(this, members::kCardInUseText, MessageIcon::Error);
-        return false;
-    case members::AddResult::WriteFailed:
-        break;
-    }
-    showMessage(this, members::history::writeFailedText(), MessageIcon::Error);
-    return false;
+    else
+        showOutcome(o);
+    return o.done();
 }
 
 void AddPage::addOrTopUp() {
@@ -398,9 +396,6 @@ void AddPage::addOrTopUp() {
     if (!checkTypedNumbers(typed))
         return;
 
-    if (!openMemberTable(this))
-        return;
-
     if (u.按钮_添加会员->text() != kTopUpCaption) {
         // New-member mode: the last check found no member with this number.
         typed.operatorName = loggedInOperator();
@@ -413,23 +408,20 @@ void AddPage::addOrTopUp() {
         return;
     }
 
-    const members::TopUpResult result =
-        members::applyTopUp(currentMemberRecord(), typed.card, typed.visits, typed.amount);
-    switch (result) {
-    case members::TopUpResult::Applied:
+    const ledger::Outcome result = ledger::topUp(memberStorage(), currentMemberRecord(), typed.card,
+                                                 typed.visits, typed.amount, loggedInOperator());
+    switch (result.result) {
+    case ledger::Result::Done:
         resetAddPage();
         u.按钮_添加会员->setText(kAddCaption);
         u.透明标签_积分->clear();
         m_scans->showSuccess(QStringLiteral("充值成功"));
         startListLoad(currentMemberRecord());
         return;
-    case members::TopUpResult::WriteFailed:
-        showMessage(this, members::history::writeFailedText(), MessageIcon::Error);
-        return;
-    case members::TopUpResult::CardChanged:
+    case ledger::Result::MemberChanged:
         break;
     default:
-        showMessage(this, members::topUpRefusalText(result), MessageIcon::Error);
+        showOutcome(result);
         return;
     }
 
@@ -454,28 +446,22 @@ void AddPage::redeemPoints() {
     Ui::AddPage& u = *m_ui;
     if (u.按钮_添加会员->text() != kTopUpCaption)
         return;
-    // The recognised member is in the member table; another operation may have made its own
-    // table current since.
-    const OpenResult opened = openMemberTableQuietly();
-    if (opened != OpenResult::Ready) {
-        showMessage(this, openFailureText(opened));
-        return;
-    }
-    switch (members::redeemMemberPoints(currentMemberRecord(), u.编辑框_入会卡号->text(), u.编辑框_刷积分->text())) {
-    case members::RedeemResult::CardChanged:
+    const ledger::Outcome o =
+        ledger::redeem(memberStorage(), currentMemberRecord(), u.编辑框_入会卡号->text(),
+                       u.编辑框_刷积分->text(), loggedInOperator());
+    switch (o.result) {
+    case ledger::Result::Done:
+        break;
+    case ledger::Result::MemberChanged:
         showMessage(this, QStringLiteral("操作不当 兑换失败"));
         return;
-    case members::RedeemResult::NotEnoughPoints:
-        showMessage(this, members::kNotEnoughPointsText);
+    case ledger::Result::NotEnoughPoints:
+    case ledger::Result::NegativePoints:
+        showMessage(this, ledger::outcomeText(o));
         return;
-    case members::RedeemResult::NegativePoints:
-        showMessage(this, members::kNegativePointsText);
+    default:
+        showOutcome(o);
         return;
-    case members::RedeemResult::WriteFailed:
-        showMessage(this, members::history::writeFailedText(), MessageIcon::Error);
-        return;
-    case members::RedeemResult::Redeemed:
-        break;
     }
     u.编辑框_入会卡号->clear();
     u.编辑框_入名称->clear();

@@ -20,6 +20,9 @@ class TaskTracker;
 namespace members {
 struct NewMember;
 struct RecognisedMember;
+namespace ledger {
+struct Outcome;
+}
 } // namespace members
 
 // The waiting calls below (endListLoad, loadMemberListNow, finishListLoad, settleCardChecks and
@@ -90,6 +93,8 @@ private:
     bool checkTypedNumbers(const members::NewMember& typed);
     // Writes the member and shows the summary; shows the failure and returns false otherwise.
     bool writeNewMember(const members::NewMember& member);
+    // Shows the message of an operation that was refused or failed; nothing when it was done.
+    void showOutcome(const members::ledger::Outcome& outcome);
     // Runs what the page's worker tasks have handed over and the GUI has not run yet.
     void flushHandOvers();
 

@@ -38,20 +38,4 @@ QString amountLimitQuestion(const QString& amount) {
         .arg(n.text, numberToText(limit));
 }
 
-QString topUpRefusalText(TopUpResult result) {
-    switch (result) {
-    case TopUpResult::BalanceBelowZero:
-        return QStringLiteral("充值后余额将小于零，本次操作未保存");
-    case TopUpResult::VisitsBelowZero:
-        return QStringLiteral("充值后次数将小于零，本次操作未保存");
-    case TopUpResult::PointsBelowZero:
-        return QStringLiteral("充值后积分将小于零，本次操作未保存");
-    case TopUpResult::NotExact:
-        return kNotExactText;
-    default:
-        break;
-    }
-    return QString();
-}
-
 } // namespace quorvel::members

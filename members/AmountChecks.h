@@ -19,7 +19,4 @@ QString checkTypedNumber(const QString& typed, NumberKind kind, const QString& w
 // the amount (either sign) is within it or is no number.
 QString amountLimitQuestion(const QString& amount);
 
-// The message of a refused top-up; empty for the results that have their own handling.
-QString topUpRefusalText(TopUpResult result);
-
 } // namespace quorvel::members

@@ -4,6 +4,8 @@
 #include "members/AddPage.h"
 #include "members/History.h"
 #include "members/InputFilters.h"
+#include "members/Ledger.h"
+#include "members/LocalStorage.h"
 #include "members/MemberConfirmation.h"
 #include "members/MemberTable.h"
 #include "members/Session.h"
@@ -49,44 +51,25 @@ void CancelMemberWindow::confirmOnce() {
     if (!confirmUpToMemberTable(this, m_ui->编辑框_验证密码, m_page, FieldChecks::WithCardType))
         return;
     Ui::AddPage& add = m_page.ui();
-    RecordStore& store = RecordStore::instance();
-    std::optional<RecordStore::Lock> lock(std::in_place, store);
-    const OpenResult opened = openMemberTableQuietly();
-    if (opened != OpenResult::Ready) {
-        lock.reset();
+    storage::Storage& storage = memberStorage();
+    const storage::Open opened = storage.openMembers();
+    if (opened != storage::Open::Ready) {
         showMessage(this, openFailureText(opened));
-        if (opened == OpenResult::Missing)
+        if (opened == storage::Open::Missing)
             close();
         return;
     }
     // The recognised member, unless the card box no longer names it.
-    const int record = currentMemberRecord();
-    const auto isSameMember = [&] {
-        return record > 0 && store.goToRecordId(record) != 0 &&
-               store.readField(kFieldCard) == add.编辑框_入会卡号->text();
-    };
-    const bool sameMember = isSameMember();
-    if (sameMember) {
-        bool removed = false;
-        if (history::attachHistory()) {
-            // Marked and purged together: the record is either still there or gone for good.
-            RecordStore::Transaction tx(store);
-            // Read again under the write lock: another process may have changed or removed it.
-            const bool still = tx.isActive() && isSameMember();
-            const history::MemberValues before = history::currentValues(store);
-            removed = still && store.deleteRecord() && store.purgeDeleted() &&
-                      history::appendEntry(history::kCancellation, QString(), before, {}) && tx.commit();
-        }
-        lock.reset();
-        if (!removed) {
-            showMessage(this, history::writeFailedText(), MessageIcon::Error);
-            return;
-        }
+    const ledger::Outcome outcome =
+        ledger::remove(storage, currentMemberRecord(), add.编辑框_入会卡号->text(), loggedInOperator());
+    if (outcome.result == ledger::Result::Done) {
         resetAfterMemberChange(m_page);
         showMessage(this, QStringLiteral("会员注销成功"));
         close();
+    } else if (outcome.result != ledger::Result::MemberChanged) {
+        showMessage(this, ledger::outcomeText(outcome), MessageIcon::Error);
+        return;
     } else {
-        lock.reset();
         if (askOkCancel(this, kMismatchQuestion, MessageIcon::Error)) {
             if (addMemberInstead(m_page, this))
                 showMessage(this, QStringLiteral("会员添加成功"));

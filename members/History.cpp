@@ -124,6 +124,10 @@ bool attachHistory() {
     return attached;
 }
 
+bool historyFileUnusable() {
+    return g_historyUnusable;
+}
+
 QString writeFailedText() {
     return g_historyUnusable ? kHistoryDamagedText : kWriteFailedText;
 }
@@ -165,8 +169,11 @@ bool appendEntry(const QString& kind, const QString& amount, const MemberValues&
         after.points,
         changes,
     };
+    return appendChainedEntry(RecordStore::instance(), entry);
+}
+
+bool appendChainedEntry(RecordStore& store, const QStringList& entry) {
     // Chained to the latest entry, read inside this same transaction.
-    RecordStore& store = RecordStore::instance();
     QByteArray previous;
     if (!latestChainValue(store, &previous))
         return false;

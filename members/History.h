@@ -4,6 +4,7 @@
 // A table file of its own beside the member table, protected with the same password, attached
 // to the member table's connection so that the engine commits both files as one.
 #include "store/RecordStore.h"
+#include "store/Storage.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -102,6 +103,12 @@ MemberValues currentValues(const RecordStore& store);
 // modification, what it changed.
 bool appendEntry(const QString& kind, const QString& amount, const MemberValues& before,
                  const MemberValues& after, const QString& changes = {});
+// Appends an entry of ColumnCount values, chained to the latest entry read inside the same open
+// Transaction.
+bool appendChainedEntry(RecordStore& store, const QStringList& entry);
+// The last attachHistory found the history file itself unusable (not a full disk, not the
+// member table's connection).
+bool historyFileUnusable();
 
 // One field a modification changed.
 struct FieldChange {
@@ -121,12 +128,7 @@ QDateTime now();
 
 // --- reading ---------------------------------------------------------------------------------
 
-struct Filter {
-    QString card;              // empty: every card
-    std::optional<QDate> from; // first day, inclusive
-    std::optional<QDate> to;   // last day, inclusive
-    QString kind;              // empty: every kind
-};
+using Filter = storage::HistoryFilter;
 QList<RecordStore::Condition> conditions(const Filter& filter);
 
 enum class Access { Ready, NoHistory, MembersMissing, MembersDamaged, HistoryDamaged };

@@ -4,6 +4,8 @@
 #include "config/RunDirectory.h"
 #include "members/AddPage.h"
 #include "members/History.h"
+#include "members/Ledger.h"
+#include "members/LocalStorage.h"
 #include "members/Session.h"
 #include "store/RecordStore.h"
 #include "text/Numbers.h"
@@ -146,32 +148,20 @@ bool addMemberInstead(AddPage& page, QWidget* parent) {
     typed.amount = ui.编辑框_入金额->text();
     typed.operatorName = loggedInOperator();
     typed.signUp = ui.编辑框_入时间->text();
-    AddResult result = AddResult::WriteFailed;
-    {
-        // The member table stays current from the open to the write.
-        RecordStore& store = RecordStore::instance();
-        std::optional<RecordStore::Lock> lock(std::in_place, store);
-        const OpenResult opened = openMemberTableQuietly();
-        if (opened != OpenResult::Ready) {
-            lock.reset();
-            showMessage(parent, openFailureText(opened));
-            return false;
-        }
-        result = writeNewMemberRecord(typed, NewMemberSource::InsteadOfChange);
-    }
-    switch (result) {
-    case AddResult::Added:
+    const ledger::Outcome o = ledger::addMember(memberStorage(), typed, NewMemberSource::InsteadOfChange);
+    switch (o.result) {
+    case ledger::Result::Done:
         page.resetAddPage();
         ui.编辑框_入会卡号->setFocus();
         return true;
-    case AddResult::CardInUse:
-        showMessage(parent, kCardInUseText, MessageIcon::Error);
+    case ledger::Result::Missing:
+    case ledger::Result::Damaged:
+        showMessage(parent, ledger::outcomeText(o));
         return false;
-    case AddResult::WriteFailed:
-        break;
+    default:
+        showMessage(parent, ledger::outcomeText(o), MessageIcon::Error);
+        return false;
     }
-    showMessage(parent, history::writeFailedText(), MessageIcon::Error);
-    return false;
 }
 
 void resetAfterMemberChange(AddPage& page) {

@@ -1,6 +1,6 @@
 #pragma once
-// The record work of a member modification, without widgets: what an edit changes, the question
-// a change of card kind needs, and the write itself. The member table must be open and current.
+// What a member modification changes and the question a change of card kind needs, without
+// widgets; the write itself is the ledger's (members/Ledger.h).
 #include "members/History.h"
 
 #include <QList>
@@ -26,17 +26,9 @@ QString typeChangeQuestion(const QString& oldType, const QString& newType, const
                            const QString& balance);
 
 struct ModificationPlan {
-    bool found = false; // the record still holds the card number
+    bool found = false; // the member is there and still holds the card number
     QList<history::FieldChange> changes;
     QString question; // empty: no question needed
 };
-// What modifying record (which must hold card) with edit would do.
-ModificationPlan planModification(int record, const QString& card, const MemberEdit& edit);
-
-enum class ModifyResult { Modified, CardChanged, WriteFailed };
-// Writes edit into record in one transaction with its history entry, which lists the changed
-// fields before and after. "注册时间" and every money field are left as stored. CardChanged,
-// writing nothing, when the record no longer holds card.
-ModifyResult modifyMember(int record, const QString& card, const MemberEdit& edit);
 
 } // namespace quorvel::members

@@ -1,27 +1,26 @@
 #include "members/MemberQuery.h"
 
+#include "members/Ledger.h"
+#include "members/LocalStorage.h"
 #include "members/MemberTable.h"
-#include "store/RecordStore.h"
-
-#include <optional>
 
 namespace quorvel::members {
 
 namespace {
 
 struct KindTexts {
-    const QString& field;
+    storage::Key key;
     QString emptyBox;
     QString notFound;
 };
 
 const KindTexts& kindTexts(int kind) {
     static const KindTexts texts[3] = {
-        {kFieldCard, QStringLiteral("请输入您要查询的会员卡号"),
+        {storage::Key::Card, QStringLiteral("请输入您要查询的会员卡号"),
          QStringLiteral("您要查询的会员卡号没有找到 ！\r\n如果忘记请选择其它方式")},
-        {kFieldName, QStringLiteral("请输入您要查询的会员名称"),
+        {storage::Key::Name, QStringLiteral("请输入您要查询的会员名称"),
          QStringLiteral("您要查询的会员名称没有找到 ！\r\n如果忘记请选择其它方式")},
-        {kFieldPhone, QStringLiteral("请输入您要查询的会员通讯号码"),
+        {storage::Key::Phone, QStringLiteral("请输入您要查询的会员通讯号码"),
          QStringLiteral("您要查询的会员通讯没有找到 ！\r\n如果忘记请选择其它方式")},
     };
     return texts[kind];
@@ -39,13 +38,9 @@ QueryStep message(const QString& text, MessageIcon icon) {
 
 void runMemberQuery(int kind, const QString& text, const std::atomic<bool>& cancelled,
                     const std::function<void(QueryStep)>& handOver) {
-    RecordStore& store = RecordStore::instance();
-    // One hold from the open to the last read: nothing may replace the table or move the
-    // current record in between.
-    std::optional<RecordStore::Lock> lock(std::in_place, store);
-    const OpenResult opened = openMemberTableQuietly();
-    if (opened != OpenResult::Ready) {
-        lock.reset();
+    storage::Storage& storage = memberStorage();
+    const storage::Open opened = storage.openMembers();
+    if (opened != storage::Open::Ready) {
         handOver(message(openFailureText(opened), MessageIcon::None));
         return;
     }
@@ -53,7 +48,6 @@ void runMemberQuery(int kind, const QString& text, const std::atomic<bool>& canc
         return;
     const KindTexts& texts = kindTexts(kind);
     if (text.isEmpty()) {
-        lock.reset();
         handOver(message(texts.emptyBox, MessageIcon::Information));
         return;
     }
@@ -64,23 +58,26 @@ void runMemberQuery(int kind, const QString& text, const std::atomic<bool>& canc
     if (cancelled)
         return;
 
-    const int count = store.recordCount();
-    const int record = store.goToFirst(texts.field, text);
+    // The count and the first match read together, as one picture of the table.
+    const storage::Lookup lookup = storage.findMember(texts.key, text);
+    if (lookup.open != storage::Open::Ready) {
+        handOver(message(openFailureText(lookup.open), MessageIcon::None));
+        return;
+    }
     QueryStep result;
-    result.recordCount = count;
-    if (record > 0) {
+    result.recordCount = lookup.memberCount;
+    if (lookup.found) {
         result.kind = QueryStep::Found;
         result.text = QStringLiteral("已核实数据完成");
-        result.record = record;
-        result.cells = swipeListCells(store);
-    } else if (count > 0) {
+        result.record = lookup.found->position;
+        result.cells = ledger::swipeListCells(lookup.found->member);
+    } else if (lookup.memberCount > 0) {
         result.kind = QueryStep::NotFound;
         result.text = texts.notFound;
         result.icon = MessageIcon::Information;
     } else {
         return; // an empty table: no message at all
     }
-    lock.reset();
     handOver(std::move(result));
 }
 

@@ -105,6 +105,18 @@ CreateOutcome createMemberTable(QWidget* parent) {
     return CreateOutcome::ProgramEnds;
 }
 
+QString openFailureText(storage::Open open) {
+    switch (open) {
+    case storage::Open::Missing:
+        return kTableMissing;
+    case storage::Open::Damaged:
+        return kTableDamaged;
+    case storage::Open::Ready:
+        break;
+    }
+    return {};
+}
+
 namespace {
 QStringList cells(const RecordStore& store, const QString& column8) {
     return {store.readField(kFieldCard),    store.readField(kFieldName),   store.readField(kFieldGender),

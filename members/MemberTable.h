@@ -1,6 +1,7 @@
 #pragma once
 // The member table "thy.dat": twelve text fields of 30 GBK bytes each, one record per card.
 #include "store/RecordStore.h"
+#include "store/Storage.h"
 
 #include <QList>
 #include <QString>
@@ -62,6 +63,7 @@ OpenResult openMemberTableQuietly();
 void checkMemberTableAhead();
 // The message for a failed open; empty for Ready.
 QString openFailureText(OpenResult result);
+QString openFailureText(storage::Open open);
 // The same on the GUI thread, showing "数据库文件已丢失" / "数据库文件已损坏" (plain) on failure.
 bool openMemberTable(QWidget* parent);
 

@@ -4,6 +4,8 @@
 #include "members/AddPage.h"
 #include "members/History.h"
 #include "members/InputFilters.h"
+#include "members/Ledger.h"
+#include "members/LocalStorage.h"
 #include "members/MemberConfirmation.h"
 #include "members/MemberModification.h"
 #include "members/MemberTable.h"
@@ -50,45 +52,39 @@ void ModifyMemberWindow::confirmOnce() {
     if (!confirmUpToMemberTable(this, m_ui->编辑框_验证密码, m_page, FieldChecks::WithoutCardType))
         return;
     Ui::AddPage& add = m_page.ui();
-    RecordStore& store = RecordStore::instance();
-    std::optional<RecordStore::Lock> lock(std::in_place, store);
-    const OpenResult opened = openMemberTableQuietly();
-    if (opened != OpenResult::Ready) {
-        lock.reset();
+    storage::Storage& storage = memberStorage();
+    const storage::Open opened = storage.openMembers();
+    if (opened != storage::Open::Ready) {
         showMessage(this, openFailureText(opened));
-        if (opened == OpenResult::Missing)
+        if (opened == storage::Open::Missing)
             close();
         return;
     }
     // The recognised member, unless the card box no longer names it.
-    const int record = currentMemberRecord();
+    const qint64 member = currentMemberRecord();
     const QString card = add.编辑框_入会卡号->text();
     const MemberEdit edit{add.编辑框_入名称->text(), add.组合框_入性别->currentText(),
                           add.编辑框_入手机号->text(), add.组合框_入类型->currentText()};
-    const ModificationPlan plan = planModification(record, card, edit);
-    lock.reset();
-    ModifyResult result = ModifyResult::CardChanged;
+    const ModificationPlan plan = ledger::planModification(storage, member, card, edit);
+    ledger::Outcome outcome{ledger::Result::MemberChanged, {}, {}};
     if (plan.found) {
         // Visits or money the new type would no longer spend: the operator decides first.
         if (!plan.question.isEmpty() && !askOkCancel(this, plan.question, MessageIcon::Question)) {
             close();
             return;
         }
-        lock.emplace(store);
-        const OpenResult reopened = openMemberTableQuietly();
-        result = reopened == OpenResult::Ready ? modifyMember(record, card, edit) : ModifyResult::WriteFailed;
-        lock.reset();
+        outcome = ledger::modify(storage, member, card, edit, loggedInOperator());
     }
-    switch (result) {
-    case ModifyResult::WriteFailed:
-        showMessage(this, history::writeFailedText(), MessageIcon::Error);
+    switch (outcome.result) {
+    default:
+        showMessage(this, ledger::outcomeText(outcome), MessageIcon::Error);
         return;
-    case ModifyResult::Modified:
+    case ledger::Result::Done:
         resetAfterMemberChange(m_page);
         showMessage(this, QStringLiteral("会员信息修改成功"));
         close();
         break;
-    case ModifyResult::CardChanged:
+    case ledger::Result::MemberChanged:
         if (askOkCancel(this, kMismatchQuestion, MessageIcon::Error)) {
             close();
             addMemberInstead(m_page, nullptr);

@@ -6,12 +6,15 @@
 #include "members/History.h"
 #include "members/HistoryWindow.h"
 #include "members/InputFilters.h"
+#include "members/Ledger.h"
+#include "members/LocalStorage.h"
 #include "members/MemberConfirmation.h"
 #include "members/MemberListModel.h"
 #include "members/MemberQuery.h"
 #include "members/MemberTable.h"
 #include "members/MemberWorker.h"
 #include "members/ScanInput.h"
+#include "members/Session.h"
 #include "text/CardNumbers.h"
 #include "text/Numbers.h"
 
@@ -29,8 +32,6 @@ const QString kSwipeDone = QStringLiteral("刷卡成功");
 // The two paths word the same refusal differently; each keeps its own.
 const QString kAutoVisitsUsedUp = QStringLiteral("会员充值的次数已用完 \r\n\r\n 请尽快充值\r\n\r\n方便您今后使用");
 const QString kManualVisitsUsedUp = QStringLiteral("会员充值的次数已用完  请尽快充值\r\n\r\n方便您今后使用");
-const QString kBalanceShort = QStringLiteral("预存金额不足   请尽快充值");
-const QString kAmountMissing = QStringLiteral("需要填写消费金额");
 const QString kChooseManual = QStringLiteral("刷金额 请选择手动");
 constexpr int kQueryByCard = 0;
 
@@ -111,10 +112,10 @@ void SwipePage::onAutoSwipeClicked(bool checked) {
     settings::saveFlag(this, settings::kAutoSwipe, checked);
 }
 
-void SwipePage::fillMemberBoxes(const RecordStore& store) {
-    m_ui->编辑框_刷会员名称->setText(store.readField(kFieldName));
-    m_ui->编辑框_刷手机号->setText(store.readField(kFieldPhone));
-    m_ui->编辑框_刷卡类型->setText(store.readField(kFieldType));
+void SwipePage::fillMemberBoxes(const storage::Member& member) {
+    m_ui->编辑框_刷会员名称->setText(member.name);
+    m_ui->编辑框_刷手机号->setText(member.phone);
+    m_ui->编辑框_刷卡类型->setText(member.type);
 }
 
 void SwipePage::clearMemberBoxes() {
@@ -129,11 +130,9 @@ void SwipePage::appendSwipeRow(double value, const QStringList& cells) {
 }
 
 void SwipePage::swipeLookup() {
-    RecordStore& store = RecordStore::instance();
-    LockSlot lock(std::in_place, store);
-    const OpenResult opened = openMemberTableQuietly();
-    if (opened != OpenResult::Ready) {
-        lock.reset();
+    storage::Storage& storage = memberStorage();
+    const storage::Open opened = storage.openMembers();
+    if (opened != storage::Open::Ready) {
         showMessage(this, openFailureText(opened));
         return;
     }
@@ -145,46 +144,51 @@ void SwipePage::swipeLookup() {
     if (!m_ui->选择框_自动刷卡->isChecked()) {
         // A lookup only: every member with this number, the boxes ending at the last one. Each
         // match is found and read at once, and tells whether another follows.
-        int next = 0;
-        for (int record = store.goToFirst(kFieldCard, card, 1, &next); record != 0;
-             record = next == 0 ? 0 : store.goToFirst(kFieldCard, card, next, &next)) {
-            fillMemberBoxes(store);
-            if (store.readField(kFieldType) == kCountCard) {
+        for (int from = 1; from != 0;) {
+            const storage::Lookup lookup = storage.findMember(storage::Key::Card, card, from);
+            if (!lookup.found)
+                break;
+            const storage::Member& m = lookup.found->member;
+            fillMemberBoxes(m);
+            if (m.type == kCountCard) {
                 amountBox->setEnabled(false);
             } else {
                 amountBox->setEnabled(true);
                 amountBox->setFocus();
             }
-            appendSwipeRow(record, swipeListCells(store));
+            appendSwipeRow(lookup.found->position, ledger::swipeListCells(m));
+            from = lookup.nextPosition;
         }
         if (m_list->rowCount() == 0)
             m_scans->say(notFoundText(card));
         return;
     }
 
-    const int record = store.goToFirst(kFieldCard, card);
-    if (record == 0) {
+    const storage::Lookup lookup = storage.findMember(storage::Key::Card, card);
+    if (!lookup.found) {
         m_scans->say(notFoundText(card));
         return;
     }
-    fillMemberBoxes(store);
+    const storage::Member& member = lookup.found->member;
+    fillMemberBoxes(member);
     QStringList cells;
-    if (store.readField(kFieldType) == kCountCard) {
-        if (chargeVisits(lock, kAutoVisitsUsedUp, &cells) != Charge::Charged)
+    if (member.type == kCountCard) {
+        const ledger::Outcome charged = chargeVisits(member, kAutoVisitsUsedUp);
+        if (!charged.done())
             return;
+        cells = ledger::swipeListCells(charged.member);
         m_scans->showSuccess(kSwipeDone);
         clearMemberBoxes();
         amountBox->setFocus();
     } else {
-        cells = swipeListCells(store);
-        lock.reset();
+        cells = ledger::swipeListCells(member);
         amountBox->setEnabled(true);
         // Off for this window only: the stored setting keeps what the operator chose.
         m_ui->选择框_自动刷卡->setChecked(false);
         showMessage(this, kChooseManual, MessageIcon::Question);
         amountBox->setFocus();
     }
-    appendSwipeRow(record, cells);
+    appendSwipeRow(lookup.found->position, cells);
 }
 
 void SwipePage::manualSwipe() {
@@ -196,11 +200,9 @@ void SwipePage::manualSwipe() {
             return;
     }
     m_scans->say(QString());
-    RecordStore& store = RecordStore::instance();
-    LockSlot lock(std::in_place, store);
-    const OpenResult opened = openMemberTableQuietly();
-    if (opened != OpenResult::Ready) {
-        lock.reset();
+    storage::Storage& storage = memberStorage();
+    const storage::Open opened = storage.openMembers();
+    if (opened != storage::Open::Ready) {
         showMessage(this, openFailureText(opened));
         return;
     }
@@ -208,140 +210,86 @@ void SwipePage::manualSwipe() {
         return;
     m_list->clear();
     const QString card = m_ui->编辑框_刷卡号->text();
-    const int record = store.goToFirst(kFieldCard, card);
-    if (record == 0) {
-        lock.reset();
+    const storage::Lookup lookup = storage.findMember(storage::Key::Card, card);
+    if (!lookup.found) {
         m_scans->say(notFoundText(card));
         return;
     }
-    fillMemberBoxes(store);
-    QStringList cells;
-    if (store.readField(kFieldType) == kCountCard) {
-        if (chargeVisits(lock, kManualVisitsUsedUp, &cells) != Charge::Charged)
+    const storage::Member& member = lookup.found->member;
+    fillMemberBoxes(member);
+    ledger::Outcome charged;
+    if (member.type == kCountCard) {
+        charged = chargeVisits(member, kManualVisitsUsedUp);
+        if (!charged.done())
             return;
         clearMemberBoxes();
     } else {
-        if (chargeAmount(lock, &cells) != Charge::Charged)
+        charged = chargeAmount(member);
+        if (!charged.done())
             return;
         clearMemberBoxes();
         m_ui->编辑框_刷去金额->clear();
     }
     m_ui->编辑框_刷卡号->setFocus();
     m_scans->showSuccess(kSwipeDone);
-    appendSwipeRow(record, cells);
+    appendSwipeRow(lookup.found->position, ledger::swipeListCells(charged.member));
 }
 
-SwipePage::Charge SwipePage::chargeVisits(LockSlot& lock, const QString& refusal, QStringList* cells) {
-    RecordStore& store = RecordStore::instance();
-    const double remaining = textToNumber(store.readField(kFieldVisits));
-    if (!(remaining > kTolerance)) {
-        lock.reset();
-        showMessage(this, refusal);
-        clearMemberBoxes();
-        return Charge::Refused;
-    }
-    m_ui->编辑框_刷去金额->setEnabled(false);
-    const double visits = textToNumber(m_ui->编辑框_刷卡次数->text());
-    const qint64 member = store.currentRecordId();
-    const QString card = store.readField(kFieldCard);
-    bool written = false, stillEnough = true;
-    if (history::attachHistory()) {
-        RecordStore::Transaction tx(store);
-        // Read again under the write lock: another process may have charged or removed it.
-        const bool still = tx.isActive() && store.goToRecordId(member) != 0 && store.readField(kFieldCard) == card;
-        stillEnough = !still || textToNumber(store.readField(kFieldVisits)) > kTolerance;
-        const history::MemberValues before = history::currentValues(store);
-        written = still && stillEnough &&
-                  store.writeField(kFieldSwipes,
-                                   numberToText(addAmounts(textToNumber(store.readField(kFieldSwipes)), visits))) &&
-                  store.modifyField(PosVisits,
-                                    numberToText(addAmounts(textToNumber(store.readField(kFieldVisits)), -visits))) &&
-                  history::appendEntry(history::kSwipe, numberToText(visits), before,
-                                       history::currentValues(store)) &&
-                  tx.commit();
-    }
-    if (!stillEnough) {
-        lock.reset();
-        showMessage(this, refusal);
-        clearMemberBoxes();
-        return Charge::Refused;
-    }
-    if (!written) {
-        lock.reset();
-        showMessage(this, history::writeFailedText(), MessageIcon::Error);
-        return Charge::WriteFailed;
-    }
-    *cells = swipeListCells(store);
-    lock.reset();
-    return Charge::Charged;
+ledger::Outcome SwipePage::chargeVisits(const storage::Member& member, const QString& usedUp) {
+    const ledger::Outcome o = ledger::chargeVisits(memberStorage(), member.id, member.card,
+                                                   m_ui->编辑框_刷卡次数->text(), loggedInOperator());
+    if (o.result != ledger::Result::VisitsUsedUp)
+        m_ui->编辑框_刷去金额->setEnabled(false);
+    showChargeRefusal(o, usedUp);
+    return o;
 }
 
-SwipePage::Charge SwipePage::chargeAmount(LockSlot& lock, QStringList* cells) {
-    RecordStore& store = RecordStore::instance();
+ledger::Outcome SwipePage::chargeAmount(const storage::Member& member) {
     QLineEdit* amountBox = m_ui->编辑框_刷去金额;
-    const TypedNumber typed = readTypedNumber(amountBox->text(), NumberKind::Money);
-    const QString balanceText = store.readField(kFieldBalance);
-    const std::optional<QString> left = exactSum(balanceText, negatedNumberText(typed.text));
-    if (typed.status == TypedNumber::Malformed || typed.status == TypedNumber::NotExact || !left) {
-        lock.reset();
-        QString stored;
-        const QString refusal =
-            checkTypedNumber(amountBox->text(), NumberKind::Money, QStringLiteral("消费金额"), &stored);
+    const ledger::Outcome o = ledger::chargeMoney(memberStorage(), member.id, member.card, amountBox->text(),
+                                                  m_ui->编辑框_刷卡次数->text(), loggedInOperator());
+    switch (o.result) {
+    case ledger::Result::Malformed:
+    case ledger::Result::NotExact:
+    case ledger::Result::BalanceShort:
+    case ledger::Result::AmountMissing:
+        break;
+    default:
+        // The amount was one to charge: the box takes the next one.
+        amountBox->setEnabled(true);
+        break;
+    }
+    showChargeRefusal(o, QString());
+    return o;
+}
+
+void SwipePage::showChargeRefusal(const ledger::Outcome& o, const QString& visitsUsedUp) {
+    using ledger::Result;
+    switch (o.result) {
+    case Result::Done:
+        return;
+    case Result::VisitsUsedUp:
+        showMessage(this, visitsUsedUp);
+        clearMemberBoxes();
+        return;
+    case Result::BalanceShort:
+        showMessage(this, ledger::outcomeText(o));
+        clearMemberBoxes();
+        m_ui->编辑框_刷去金额->clear();
+        return;
+    case Result::WriteFailed:
+    case Result::HistoryDamaged:
+        showMessage(this, ledger::outcomeText(o), MessageIcon::Error);
+        return;
+    case Result::MemberChanged:
+        // Found by its card a moment ago and gone or changed since: nothing was charged.
+        showMessage(this, kWriteFailedText, MessageIcon::Error);
+        return;
+    default:
         // Plain, as every refusal of this page.
-        showMessage(this, refusal.isEmpty() ? kNotExactText : refusal);
-        return Charge::Refused;
+        showMessage(this, ledger::outcomeText(o));
+        return;
     }
-    const double balance = textToNumber(balanceText);
-    const double amount = typed.value;
-    if (addAmounts(balance, -amount) < -kTolerance) {
-        lock.reset();
-        showMessage(this, kBalanceShort);
-        clearMemberBoxes();
-        amountBox->clear();
-        return Charge::Refused;
-    }
-    // A negative amount would credit the card from the swipe page, which every operator can
-    // reach: money comes in only through a top-up.
-    if (amountBox->text().isEmpty() || amount < -kTolerance) {
-        lock.reset();
-        showMessage(this, kAmountMissing);
-        return Charge::Refused;
-    }
-    amountBox->setEnabled(true);
-    const double visits = textToNumber(m_ui->编辑框_刷卡次数->text());
-    const qint64 member = store.currentRecordId();
-    const QString card = store.readField(kFieldCard);
-    bool written = false, stillEnough = true;
-    if (history::attachHistory()) {
-        RecordStore::Transaction tx(store);
-        // Read again under the write lock: another process may have charged or removed it.
-        const bool still = tx.isActive() && store.goToRecordId(member) != 0 && store.readField(kFieldCard) == card;
-        const std::optional<QString> fresh =
-            still ? exactSum(store.readField(kFieldBalance), negatedNumberText(typed.text)) : std::nullopt;
-        stillEnough = !still || (fresh && textToNumber(*fresh) >= -kTolerance);
-        const history::MemberValues before = history::currentValues(store);
-        written = still && stillEnough &&
-                  store.writeField(kFieldSwipes,
-                                   numberToText(addAmounts(textToNumber(store.readField(kFieldSwipes)), visits))) &&
-                  store.modifyField(PosBalance, *fresh) &&
-                  history::appendEntry(history::kSwipe, typed.text, before, history::currentValues(store)) &&
-                  tx.commit();
-    }
-    if (!stillEnough) {
-        lock.reset();
-        showMessage(this, kBalanceShort);
-        clearMemberBoxes();
-        amountBox->clear();
-        return Charge::Refused;
-    }
-    if (!written) {
-        lock.reset();
-        showMessage(this, history::writeFailedText(), MessageIcon::Error);
-        return Charge::WriteFailed;
-    }
-    *cells = swipeListCells(store);
-    lock.reset();
-    return Charge::Charged;
 }
 
 void SwipePage::memberQuery() {

@@ -1,10 +1,10 @@
 #pragma once
 // The "刷卡记录" page: card swipes and member queries.
 //
-// Every swipe handler runs on the GUI thread and holds the store's lock from the lookup to the
-// committed writes, with no event loop in between, so a list load, a card check or a query on
-// the worker can neither move the current record under a charge nor let one card be charged
-// twice by a race. Message boxes come only after the lock is released.
+// A swipe finds the member by its card number and has the ledger charge that member, by its
+// identity, in one write transaction that reads it again: a charge made meanwhile by another
+// counter counts, and a member removed meanwhile is not charged. Message boxes come only after
+// the transaction has ended.
 #include <QStringList>
 #include <QWidget>
 
@@ -13,7 +13,8 @@
 #include <memory>
 #include <optional>
 
-#include "store/RecordStore.h"
+#include "members/Ledger.h"
+#include "store/Storage.h"
 
 namespace Ui {
 class SwipePage;
@@ -45,15 +46,13 @@ public:
     void appendSwipeRow(double value, const QStringList& cells);
 
 private:
-    enum class Charge { Charged, Refused, WriteFailed };
-    using LockSlot = std::optional<RecordStore::Lock>;
+    // The charges of the member found, with their refusals shown; usedUp is the words of this
+    // path for a count card without visits.
+    members::ledger::Outcome chargeVisits(const storage::Member& member, const QString& usedUp);
+    members::ledger::Outcome chargeAmount(const storage::Member& member);
+    void showChargeRefusal(const members::ledger::Outcome& outcome, const QString& visitsUsedUp);
 
-    // Both run on the current record with the lock held in lock; they release it before any
-    // message. On Charged the record's new list cells are in *cells.
-    Charge chargeVisits(LockSlot& lock, const QString& refusal, QStringList* cells);
-    Charge chargeAmount(LockSlot& lock, QStringList* cells);
-
-    void fillMemberBoxes(const RecordStore& store);
+    void fillMemberBoxes(const storage::Member& member);
     void clearMemberBoxes();
     void onAutoSwipeClicked(bool checked);
 

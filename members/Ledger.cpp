@@ -1,0 +1,365 @@
+#include "members/Ledger.h"
+
+#include "members/AmountChecks.h"
+#include "members/History.h"
+#include "members/MemberTable.h"
+#include "text/Amounts.h"
+#include "text/Numbers.h"
+
+namespace quorvel::members::ledger {
+
+using storage::Member;
+using storage::Storage;
+using storage::WriteStart;
+using storage::WriteTransaction;
+
+namespace {
+
+Outcome refused(Result r, const Member& member = {}, const QString& what = {}) {
+    return {r, member, what};
+}
+
+Outcome startFailure(WriteStart s) {
+    switch (s) {
+    case WriteStart::Missing:
+        return refused(Result::Missing);
+    case WriteStart::Damaged:
+        return refused(Result::Damaged);
+    case WriteStart::HistoryDamaged:
+        return refused(Result::HistoryDamaged);
+    case WriteStart::Ready:
+    case WriteStart::Failed:
+        break;
+    }
+    return refused(Result::WriteFailed);
+}
+
+history::MemberValues valuesOf(const Member& m) {
+    return {m.card, m.name, m.visits, m.balance, m.points};
+}
+
+// The history entry of a change: the member named by its values after the change, or before it
+// when it is gone.
+storage::HistoryEntry entryOf(const QString& kind, const QString& amount, const history::MemberValues& before,
+                              const history::MemberValues& after, const QString& operatorName,
+                              const QString& changes = {}) {
+    const history::MemberValues& who = after.card.isEmpty() && after.name.isEmpty() ? before : after;
+    return {history::now().toString(history::kTimeFormat),
+            operatorName,
+            who.card,
+            who.name,
+            kind,
+            amount,
+            before.visits,
+            after.visits,
+            before.balance,
+            after.balance,
+            before.points,
+            after.points,
+            changes};
+}
+
+// Writes changed (the member as read, with the change applied) and its entry, then commits.
+Outcome write(WriteTransaction& tx, Member changed, const QString& kind, const QString& amount,
+              const Member& before, const QString& operatorName, const QString& changes = {}) {
+    if (!tx.update(changed) ||
+        !tx.appendHistory(
+            entryOf(kind, amount, valuesOf(before), valuesOf(changed), operatorName, changes)) ||
+        !tx.commit())
+        return refused(Result::WriteFailed);
+    return {Result::Done, changed, {}};
+}
+
+// Runs change on the member of identity member, read again inside one write transaction, unless
+// it is gone or holds another card number than the one the operator sees.
+template <typename Change>
+Outcome onMember(Storage& storage, qint64 member, const QString& card, Change&& change) {
+    switch (storage.openMembers()) {
+    case storage::Open::Missing:
+        return refused(Result::Missing);
+    case storage::Open::Damaged:
+        return refused(Result::Damaged);
+    case storage::Open::Ready:
+        break;
+    }
+    // Looked at before any write begins: a card box naming another member is told as such even
+    // when nothing could be written (a read-only file, a full disk).
+    const std::optional<storage::MemberAt> seen = member > 0 ? storage.memberById(member) : std::nullopt;
+    if (!seen || seen->member.card != card)
+        return refused(Result::MemberChanged, seen ? seen->member : Member{});
+    WriteStart start = WriteStart::Failed;
+    const std::unique_ptr<WriteTransaction> tx = storage.beginWrite(&start);
+    if (!tx)
+        return startFailure(start);
+    const std::optional<Member> read = member > 0 ? tx->member(member) : std::nullopt;
+    if (!read || read->card != card)
+        return refused(Result::MemberChanged, read.value_or(Member{}));
+    return change(*tx, *read);
+}
+
+// What a top-up leaves in a field; nothing (and the refusal in *refusal) when the exact sum
+// cannot be stored or a negative change ends below zero.
+std::optional<QString> toppedUp(const QString& stored, const QString& typed, Result* refusal,
+                                Result belowZero) {
+    const std::optional<QString> sum = exactSum(stored, typed);
+    if (!sum)
+        *refusal = Result::NotExact;
+    else if (textToNumber(typed) < 0 && textToNumber(*sum) < -kTolerance)
+        *refusal = belowZero;
+    else
+        return sum;
+    return std::nullopt;
+}
+
+// The refusal of a typed number, Done when it is one the store keeps exactly (or empty).
+Outcome checkNumber(const QString& typed, NumberKind kind, const QString& what) {
+    switch (readTypedNumber(typed, kind).status) {
+    case TypedNumber::Empty:
+    case TypedNumber::Valid:
+        return {Result::Done, {}, {}};
+    case TypedNumber::Malformed:
+        return refused(Result::Malformed, {}, what);
+    case TypedNumber::NotExact:
+        break;
+    }
+    return refused(Result::NotExact);
+}
+
+const QString kAmountBox = QStringLiteral("充值金额");
+const QString kVisitsBox = QStringLiteral("充值次数");
+const QString kChargeBox = QStringLiteral("消费金额");
+const QString kSwipeCountBox = QStringLiteral("刷卡次数");
+
+} // namespace
+
+QString outcomeText(const Outcome& o) {
+    switch (o.result) {
+    case Result::Missing:
+        return kTableMissing;
+    case Result::Damaged:
+        return kTableDamaged;
+    case Result::CardInUse:
+        return kCardInUseText;
+    case Result::Malformed:
+        return o.what == kVisitsBox || o.what == kSwipeCountBox
+                   ? o.what + QStringLiteral("填写有误：请填写整数")
+                   : o.what + QStringLiteral("填写有误：请填写数字，最多一个小数点");
+    case Result::NotExact:
+        return kNotExactText;
+    case Result::NegativeNewMember:
+        return kNewMemberNegativeText;
+    case Result::BalanceBelowZero:
+        return QStringLiteral("充值后余额将小于零，本次操作未保存");
+    case Result::VisitsBelowZero:
+        return QStringLiteral("充值后次数将小于零，本次操作未保存");
+    case Result::PointsBelowZero:
+        return QStringLiteral("充值后积分将小于零，本次操作未保存");
+    case Result::BalanceShort:
+        return QStringLiteral("预存金额不足   请尽快充值");
+    case Result::AmountMissing:
+        return QStringLiteral("需要填写消费金额");
+    case Result::NotEnoughPoints:
+        return kNotEnoughPointsText;
+    case Result::NegativePoints:
+        return kNegativePointsText;
+    case Result::WriteFailed:
+        return kWriteFailedText;
+    case Result::HistoryDamaged:
+        return history::kHistoryDamagedText;
+    case Result::Done:
+    case Result::MemberChanged:
+    case Result::VisitsUsedUp:
+        break;
+    }
+    return {};
+}
+
+Outcome checkTypedNumbers(const QString& cardType, const QString& visits, const QString& amount) {
+    const Outcome a = checkNumber(amount, NumberKind::Money, kAmountBox);
+    if (!a.done() || cardType != kCountCard)
+        return a;
+    return checkNumber(visits, NumberKind::Count, kVisitsBox);
+}
+
+Outcome addMember(Storage& storage, const NewMember& m, NewMemberSource source) {
+    const Outcome typed = checkTypedNumbers(m.type, m.visits, m.amount);
+    if (!typed.done())
+        return typed;
+    // A correction may take money back from a member, never start one below zero.
+    if (textToNumber(m.amount) < 0 || (m.type == kCountCard && textToNumber(m.visits) < 0))
+        return refused(Result::NegativeNewMember);
+    WriteStart start = WriteStart::Failed;
+    const std::unique_ptr<WriteTransaction> tx = storage.beginWrite(&start);
+    if (!tx)
+        return startFailure(start);
+    // A second member under a used number could never be reached by a swipe or a lookup.
+    if (const std::optional<Member> holder = tx->memberWithCard(m.card))
+        return refused(Result::CardInUse, *holder);
+    const bool instead = source == NewMemberSource::InsteadOfChange;
+    Member added;
+    added.card = m.card;
+    added.name = m.name;
+    added.gender = m.gender;
+    added.phone = m.phone;
+    added.type = m.type;
+    added.visits = m.visits;
+    if (instead || m.type != kCountCard)
+        added.balance = m.amount;
+    added.operatorName = m.operatorName;
+    added.points = m.amount;
+    added.signUp = m.signUp;
+    if (!tx->add(added))
+        return refused(Result::WriteFailed);
+    const history::MemberValues after = valuesOf(added);
+    if (!tx->appendHistory(entryOf(instead ? history::kNewMemberInstead : history::kNewMember,
+                                   history::amountText(m.amount), {after.card, after.name, {}, {}, {}}, after,
+                                   m.operatorName)) ||
+        !tx->commit())
+        return refused(Result::WriteFailed);
+    return {Result::Done, added, {}};
+}
+
+Outcome topUp(Storage& storage, qint64 member, const QString& card, const QString& visits,
+              const QString& amount, const QString& operatorName) {
+    const Outcome typedAmount = checkNumber(amount, NumberKind::Money, kAmountBox);
+    if (!typedAmount.done())
+        return typedAmount;
+    return onMember(storage, member, card, [&](WriteTransaction& tx, const Member& before) {
+        // The type the member bought: a top-up never turns money into visits or back.
+        const bool money = before.type != kCountCard;
+        if (!money) {
+            const Outcome typedVisits = checkNumber(visits, NumberKind::Count, kVisitsBox);
+            if (!typedVisits.done())
+                return refused(typedVisits.result, before, typedVisits.what);
+        }
+        Result refusal = Result::Done;
+        const std::optional<QString> changed =
+            money ? toppedUp(before.balance, amount, &refusal, Result::BalanceBelowZero)
+                  : toppedUp(before.visits, visits, &refusal, Result::VisitsBelowZero);
+        const std::optional<QString> points =
+            changed ? toppedUp(before.points, amount, &refusal, Result::PointsBelowZero) : std::nullopt;
+        if (!points)
+            return refused(refusal, before);
+        Member after = before;
+        (money ? after.balance : after.visits) = *changed;
+        after.points = *points;
+        return write(tx, after, history::kTopUp, history::amountText(amount), before, operatorName);
+    });
+}
+
+Outcome chargeVisits(Storage& storage, qint64 member, const QString& card, const QString& visits,
+                     const QString& operatorName) {
+    const double count = textToNumber(visits);
+    // A charge of no visit, or of a negative number, would give visits instead of taking them.
+    if (!(count > kTolerance))
+        return refused(Result::Malformed, {}, kSwipeCountBox);
+    return onMember(storage, member, card, [&](WriteTransaction& tx, const Member& before) {
+        const double remaining = textToNumber(before.visits);
+        if (!(remaining > kTolerance))
+            return refused(Result::VisitsUsedUp, before);
+        Member after = before;
+        after.swipes = numberToText(addAmounts(textToNumber(before.swipes), count));
+        after.visits = numberToText(addAmounts(remaining, -count));
+        return write(tx, after, history::kSwipe, numberToText(count), before, operatorName);
+    });
+}
+
+Outcome chargeMoney(Storage& storage, qint64 member, const QString& card, const QString& amount,
+                    const QString& visits, const QString& operatorName) {
+    const TypedNumber typed = readTypedNumber(amount, NumberKind::Money);
+    return onMember(storage, member, card, [&](WriteTransaction& tx, const Member& before) {
+        const std::optional<QString> left = exactSum(before.balance, negatedNumberText(typed.text));
+        if (typed.status == TypedNumber::Malformed)
+            return refused(Result::Malformed, before, kChargeBox);
+        if (typed.status == TypedNumber::NotExact || !left)
+            return refused(Result::NotExact, before);
+        if (addAmounts(textToNumber(before.balance), -typed.value) < -kTolerance ||
+            textToNumber(*left) < -kTolerance)
+            return refused(Result::BalanceShort, before);
+        // A negative amount would credit the card from the swipe page, which every operator can
+        // reach: money comes in only through a top-up.
+        if (amount.isEmpty() || typed.value < -kTolerance)
+            return refused(Result::AmountMissing, before);
+        Member after = before;
+        after.swipes = numberToText(addAmounts(textToNumber(before.swipes), textToNumber(visits)));
+        after.balance = *left;
+        return write(tx, after, history::kSwipe, typed.text, before, operatorName);
+    });
+}
+
+Outcome redeem(Storage& storage, qint64 member, const QString& card, const QString& points,
+               const QString& operatorName) {
+    return onMember(storage, member, card, [&](WriteTransaction& tx, const Member& before) {
+        const double wanted = textToNumber(points);
+        if (wanted < -kTolerance)
+            return refused(Result::NegativePoints, before);
+        if (wanted <= kTolerance)
+            return Outcome{Result::Done, before, {}};
+        const double left = addAmounts(textToNumber(before.points), -wanted);
+        if (left < -kTolerance)
+            return refused(Result::NotEnoughPoints, before);
+        Member after = before;
+        after.points = numberToText(left);
+        return write(tx, after, history::kRedemption, numberToText(wanted), before, operatorName);
+    });
+}
+
+namespace {
+MemberEdit editOf(const Member& m) {
+    return {m.name, m.gender, m.phone, m.type};
+}
+} // namespace
+
+ModificationPlan planModification(Storage& storage, qint64 member, const QString& card,
+                                  const MemberEdit& edit) {
+    ModificationPlan plan;
+    const std::optional<storage::MemberAt> read = member > 0 ? storage.memberById(member) : std::nullopt;
+    if (!read || read->member.card != card)
+        return plan;
+    plan.found = true;
+    plan.changes = editChanges(editOf(read->member), edit);
+    plan.question =
+        typeChangeQuestion(read->member.type, edit.type, read->member.visits, read->member.balance);
+    return plan;
+}
+
+Outcome modify(Storage& storage, qint64 member, const QString& card, const MemberEdit& edit,
+               const QString& operatorName) {
+    return onMember(storage, member, card, [&](WriteTransaction& tx, const Member& before) {
+        const QList<history::FieldChange> changes = editChanges(editOf(before), edit);
+        Member after = before;
+        after.name = edit.name;
+        after.gender = edit.gender;
+        after.phone = edit.phone;
+        after.type = edit.type;
+        return write(tx, after, history::kModification, QString(), before, operatorName,
+                     history::changesText(changes));
+    });
+}
+
+Outcome remove(Storage& storage, qint64 member, const QString& card, const QString& operatorName) {
+    return onMember(storage, member, card, [&](WriteTransaction& tx, const Member& before) {
+        if (!tx.remove(before.id) ||
+            !tx.appendHistory(
+                entryOf(history::kCancellation, QString(), valuesOf(before), {}, operatorName)) ||
+            !tx.commit())
+            return refused(Result::WriteFailed);
+        return Outcome{Result::Done, before, {}};
+    });
+}
+
+namespace {
+QStringList cells(const Member& m, const QString& column8) {
+    return {m.card, m.name, m.gender, m.phone, m.type, m.visits, m.balance, column8, m.points, m.signUp};
+}
+} // namespace
+
+QStringList addListCells(const Member& m) {
+    return cells(m, m.operatorName);
+}
+
+QStringList swipeListCells(const Member& m) {
+    return cells(m, m.swipes);
+}
+
+} // namespace quorvel::members::ledger

@@ -9,6 +9,8 @@
 #include "bench/LedgerBench.h"
 #include "bench/ImportBench.h"
 #include "bench/Probes.h"
+#include "members/Ledger.h"
+#include "members/LocalStorage.h"
 
 #include "config/Dialogs.h"
 #include "config/RunDirectory.h"
@@ -608,7 +610,7 @@ void registerLedgerSize(Size& s) {
                                  QStringLiteral("100"),     QString(),
                                  fromGbk(v[ColSignUp - 1])};
             const auto t0 = Clock::now();
-            const bool ok = members::writeNewMemberRecord(m) == members::AddResult::Added;
+            const bool ok = members::ledger::addMember(members::memberStorage(), m).done();
             const auto t1 = Clock::now();
             return ok ? LedgerSample{seconds(t0, t1), {}} : ledgerFailed("adding failed");
         },
@@ -633,9 +635,15 @@ void registerLedgerSize(Size& s) {
                 return ledgerFailed("cannot open the table");
             const members::MemberEdit edit{QStringLiteral("改名%1").arg(l.edits++), QStringLiteral("女"),
                                            QStringLiteral("13900000000"), members::kUnlimitedCard};
+            // The member was recognised by its card before the operator pressed Enter.
+            const storage::Lookup found =
+                members::memberStorage().findMember(storage::Key::Card, l.modifyCard);
+            if (!found.found)
+                return ledgerFailed("the member to modify is gone");
             const auto t0 = Clock::now();
-            const bool ok =
-                members::modifyMember(int(l.modifyId), l.modifyCard, edit) == members::ModifyResult::Modified;
+            const bool ok = members::ledger::modify(members::memberStorage(), found.found->member.id,
+                                                    l.modifyCard, edit, QStringLiteral("店长"))
+                                .done();
             const auto t1 = Clock::now();
             return ok ? LedgerSample{seconds(t0, t1), {}} : ledgerFailed("modifying failed");
         },

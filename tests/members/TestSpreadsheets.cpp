@@ -6,6 +6,8 @@
 #include "members/AddOperations.h"
 #include "members/CsvExport.h"
 #include "members/History.h"
+#include "members/Ledger.h"
+#include "members/LocalStorage.h"
 #include "members/HistoryCheck.h"
 #include "members/MemberImport.h"
 #include "members/MemberTable.h"
@@ -353,7 +355,7 @@ void TestSpreadsheets::files() {
 void TestSpreadsheets::importWritesMembersAndEntries() {
     // A member added at the counter today, then two imported ones.
     NewMember paid{"901", "新人", "男", "", "储蓄卡", "", "100", "店长", "2024年5月1日"};
-    QCOMPARE(writeNewMemberRecord(paid), AddResult::Added);
+    QCOMPARE(ledger::addMember(memberStorage(), paid).result, ledger::Result::Done);
     ImportedMember count = member("1", "次卡", "10", "", "10");
     ImportedMember money = member("2", "储蓄卡", "", "500.5", "500");
     money.swipes = "7";
@@ -424,8 +426,8 @@ void TestSpreadsheets::importIsAllOrNothing() {
     for (int i = 1; i <= members; ++i)
         list.append(member(QString::number(i), "次卡", "1", "", "1"));
     if (!taken.isEmpty())
-        QCOMPARE(writeNewMemberRecord({taken, "别人", "男", "", "次卡", "1", "", "店长", "2024年5月1日"}),
-                 AddResult::Added);
+        QCOMPARE(ledger::addMember(memberStorage(), {taken, "别人", "男", "", "次卡", "1", "", "店长", "2024年5月1日"}).result,
+                 ledger::Result::Done);
     const QList<QStringList> before = entries();
     const int held = count();
     g_writes = 0;
@@ -465,7 +467,7 @@ void TestSpreadsheets::errorsSaved() {
 
 void TestSpreadsheets::memberExportCells() {
     NewMember m{"000123", "张三", "男", "13800138000", "储蓄卡", "", "12.5", "店长", "2018年3月5日"};
-    QCOMPARE(writeNewMemberRecord(m), AddResult::Added);
+    QCOMPARE(ledger::addMember(memberStorage(), m).result, ledger::Result::Done);
     const QString path = m_dir->file("会员.xlsx");
     int rows = 0;
     QVERIFY(xlsx::exportMembers(path, &rows));
@@ -500,8 +502,8 @@ void TestSpreadsheets::memberExportCells() {
 }
 
 void TestSpreadsheets::historyExportCells() {
-    QCOMPARE(writeNewMemberRecord({"000123", "张三", "男", "", "储蓄卡", "", "12.5", "店长", "2018年3月5日"}),
-             AddResult::Added);
+    QCOMPARE(ledger::addMember(memberStorage(), {"000123", "张三", "男", "", "储蓄卡", "", "12.5", "店长", "2018年3月5日"}).result,
+             ledger::Result::Done);
     const QString path = m_dir->file("明细.xlsx");
     qint64 rows = 0;
     bool written = false;

@@ -3,15 +3,20 @@
 #include "config/ColourPicker.h"
 
 #include <QColorDialog>
+#include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFontDatabase>
 #include <QFontDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <QVBoxLayout>
 
 namespace quorvel {
@@ -36,6 +41,18 @@ QMessageBox::Icon qtIcon(MessageIcon icon) {
 
 const QString kCaption = QStringLiteral("Quorvel");
 
+// A short message would make a box so narrow that the window manager cuts its title down to
+// "Q...el": the box keeps room for the title beside the title bar's icon and buttons.
+constexpr int kTitleBarExtras = 150;
+void keepRoomForTitle(QMessageBox* box) {
+    QFont titleFont = box->font();
+    titleFont.setBold(true);
+    const int width = QFontMetrics(titleFont).horizontalAdvance(box->windowTitle()) + kTitleBarExtras;
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(),
+                      0, 1, grid->columnCount());
+}
+
 int runBox(QWidget* parent, const QString& text, MessageIcon icon, QMessageBox::StandardButtons buttons) {
     // On the heap and guarded: closing the parent while the box is open deletes the box with it.
     QPointer<QMessageBox> box = new QMessageBox(qtIcon(icon), kCaption, text, buttons, parent);
@@ -47,11 +64,26 @@ int runBox(QWidget* parent, const QString& text, MessageIcon icon, QMessageBox::
     if (buttons & QMessageBox::Cancel)
         box->button(QMessageBox::Cancel)->setText(QStringLiteral("取消"));
     box->setDefaultButton(QMessageBox::Ok);
+    keepRoomForTitle(box);
     const int result = box->exec();
     if (!box)
         return QMessageBox::Cancel;
     delete box.data();
     return result;
+}
+
+// The texts styled here are Chinese: the chooser lists the faces that can show them and its
+// preview is a Chinese sample. The writing-system list holds the systems in their enum order.
+void showChineseFaces(QFontDialog* fonts) {
+    for (QComboBox* combo : fonts->findChildren<QComboBox*>()) {
+        if (combo->count() <= int(QFontDatabase::SimplifiedChinese) ||
+            combo->itemText(int(QFontDatabase::SimplifiedChinese)) !=
+                QFontDatabase::writingSystemName(QFontDatabase::SimplifiedChinese))
+            continue;
+        combo->setCurrentIndex(int(QFontDatabase::SimplifiedChinese));
+        emit combo->activated(int(QFontDatabase::SimplifiedChinese));
+        return;
+    }
 }
 
 PlatformDialogs& realDialogs() {
@@ -96,6 +128,7 @@ void showMessageModeless(QWidget* parent, const QString& text, MessageIcon icon,
     box->button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
     if (!details.isEmpty())
         box->setDetailedText(details);
+    keepRoomForTitle(box);
     box->show();
 }
 
@@ -124,6 +157,7 @@ bool PlatformDialogs::chooseFont(QWidget* parent, const FontChoice& initial, Fon
     fonts->setObjectName(QStringLiteral("字体选择"));
     fonts->setOptions(QFontDialog::NoButtons | QFontDialog::DontUseNativeDialog);
     fonts->setWindowFlags(Qt::Widget);
+    showChineseFaces(fonts);
     QFont start = initial.family.isEmpty() ? dialog.font() : QFont(initial.family);
     if (initial.pointSize > 0)
         start.setPointSize(initial.pointSize);

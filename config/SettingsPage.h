@@ -39,9 +39,6 @@ public:
     // "重建消费明细".
     void setHistoryRestartHandler(std::function<void()> handler);
 
-    // What the shared font dialog holds: its last confirmed choice, or nothing yet.
-    const FontChoice& fontDialogValues() const { return m_fontDialog; }
-
 private:
     enum class Target { Login, Main };
 
@@ -49,6 +46,7 @@ private:
     void confirmSlogan();
     void confirmTitle();
     void chooseFont(Target target);
+    FontChoice currentFontChoice(bool login, const QWidget* label) const;
     void choosePicture(Target target);
     void themeBackgroundChosen(const QColor& colour);
     void swipePaneColourChosen(const QColor& colour);
@@ -59,8 +57,6 @@ private:
     std::unique_ptr<Ui::SettingsPage> m_ui;
     QPointer<QWidget> m_main;
     QPointer<QWidget> m_login;
-    // Both font buttons share one dialog, and so its remembered values.
-    FontChoice m_fontDialog;
     std::function<void()> m_updateCheck;
     std::function<void()> m_initialiseMembers;
     std::function<void()> m_backUp;

@@ -3,11 +3,20 @@
 #include "config/Dialogs.h"
 #include "config/Program.h"
 #include "config/RunDirectory.h"
+#include "config/Settings.h"
 
 #include <QFile>
 #include <QThreadPool>
 
 namespace quorvel::members {
+
+namespace {
+const settings::Key kMemberDataCreated{QStringLiteral("会员数据已建立"), QString()};
+} // namespace
+
+bool memberDataWasCreated() {
+    return settings::readFlag(kMemberDataCreated);
+}
 
 QString memberTablePath() {
     return runPath(kMemberTableFile);
@@ -46,13 +55,16 @@ void checkMemberTableAhead() {
     const QString path = memberTablePath();
     if (!QFile::exists(path))
         return;
+    // Tables made before the mark was kept are marked when first seen.
+    if (!memberDataWasCreated())
+        settings::writeFlag(kMemberDataCreated, true);
     QThreadPool::globalInstance()->start([path] { RecordStore::instance().verifyFile(path, kTablePassword); });
 }
 
 QString openFailureText(OpenResult result) {
     switch (result) {
     case OpenResult::Missing:
-        return kTableMissing;
+        return memberDataWasCreated() ? kTableMissing : kTableNotCreated;
     case OpenResult::Damaged:
         return kTableDamaged;
     case OpenResult::Ready:
@@ -74,6 +86,7 @@ CreateOutcome createMemberTable(QWidget* parent) {
     const QString path = memberTablePath();
     if (QFile::exists(path)) {
         store.openTable(path, kTablePassword, memberFields());
+        showMessage(parent, kTableAlreadyExists, MessageIcon::Information);
         return CreateOutcome::AlreadyExisted;
     }
     if (!store.createTable(path, memberFields())) {
@@ -95,6 +108,7 @@ CreateOutcome createMemberTable(QWidget* parent) {
         QFile::remove(path);
         return CreateOutcome::ProgramEnds;
     }
+    settings::writeFlag(kMemberDataCreated, true);
     if (askOkCancel(parent,
                     QStringLiteral("软件数据初始化成功\r\n重新启动生效\r\n自动重启点击【确定】否则点击【取消】"),
                     MessageIcon::Question))

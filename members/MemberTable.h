@@ -46,6 +46,12 @@ inline const QString kUnlimitedCard = QStringLiteral("无限卡");
 
 inline const QString kTableMissing = QStringLiteral("数据库文件已丢失");
 inline const QString kTableDamaged = QStringLiteral("数据库文件已损坏");
+// No member table yet, and none was ever made here: where to make it.
+inline const QString kTableNotCreated =
+    QStringLiteral("会员数据尚未建立\r\n请管理员在【软件设置】页点击【初始化会员数据】建立会员数据");
+// "初始化会员数据" with a member table in place.
+inline const QString kTableAlreadyExists =
+    QStringLiteral("会员数据已经存在，没有做任何改动\r\n\r\n如需重新建立，请先备份并移走现有数据");
 
 QString memberTablePath();
 // The twelve field definitions, in field order.
@@ -59,13 +65,17 @@ OpenResult openMemberTableQuietly();
 // open finds it checked and does not read the whole file while the operator waits. Opens
 // nothing; without the file it does nothing.
 void checkMemberTableAhead();
+// Whether a member table was made in this run directory (by the initialisation, or found at a
+// login). A missing table then has been lost; otherwise it has not been made yet.
+bool memberDataWasCreated();
 // The message for a failed open; empty for Ready.
 QString openFailureText(OpenResult result);
 // The same on the GUI thread, showing "数据库文件已丢失" / "数据库文件已损坏" (plain) on failure.
 bool openMemberTable(QWidget* parent);
 
 enum class CreateOutcome { AlreadyExisted, ProgramEnds };
-// The member-data initialisation button. An existing table is opened and left untouched.
+// The member-data initialisation button. An existing table is opened and left untouched, and
+// the operator is told so.
 // Otherwise the table is created and protected, the restart question is asked (OK starts the
 // program again) and the caller must end the program.
 CreateOutcome createMemberTable(QWidget* parent);

@@ -9,8 +9,10 @@
 #include "config/RunDirectory.h"
 #include "config/Settings.h"
 #include "config/SettingsPage.h"
+#include "members/AddPage.h"
 #include "store/RecordStore.h"
 #include "tests/config/FakeDialogs.h"
+#include "tests/support/Members.h"
 #include "tests/support/MessageBoxWatcher.h"
 #include "tests/support/Tables.h"
 #include "tests/support/TempRunDir.h"
@@ -34,6 +36,8 @@ private slots:
     void closingMode_data();
     void closingMode();
     void initialiseMemberDataEndsProgram();
+    void initialiseWhenTheTableExists();
+    void memberTableNotYetMadeOrLost();
 
 private:
     void logIn();
@@ -180,6 +184,64 @@ void TestAppearanceInApp::initialiseMemberDataEndsProgram() {
     QVERIFY(QFile::exists(m_dir->file("thy.dat")));
     QVERIFY(m_app->isEnded());
     QVERIFY(m_started.isEmpty());
+}
+
+void TestAppearanceInApp::initialiseWhenTheTableExists() {
+    QVERIFY(makeMemberTable(m_dir->file("thy.dat"), {{QStringLiteral("1001"), QStringLiteral("张三")}}));
+    logIn();
+    if (QTest::currentTestFailed())
+        return;
+    RecordStore::instance().closeAll();
+    const QByteArray before = readBytes(m_dir->file("thy.dat"));
+    m_boxes->clear();
+    page().按钮_初始化会员数据->click();
+    // Said, not silent; nothing changed and the program goes on.
+    QCOMPARE(m_boxes->texts(),
+             QStringList{QStringLiteral(
+                 "会员数据已经存在，没有做任何改动\r\n\r\n如需重新建立，请先备份并移走现有数据")});
+    QCOMPARE(m_boxes->seen().first().icon, QMessageBox::Information);
+    QVERIFY(!m_boxes->seen().first().hasCancel);
+    RecordStore::instance().closeAll();
+    QCOMPARE(readBytes(m_dir->file("thy.dat")), before);
+    QCOMPARE(memberCount(m_dir->file("thy.dat")), 1);
+    QVERIFY(!m_app->isEnded());
+    QVERIFY(m_app->mainWindow());
+    QVERIFY(m_started.isEmpty());
+}
+
+void TestAppearanceInApp::memberTableNotYetMadeOrLost() {
+    const QString notMade =
+        QStringLiteral("会员数据尚未建立\r\n请管理员在【软件设置】页点击【初始化会员数据】建立会员数据");
+    logIn();
+    if (QTest::currentTestFailed())
+        return;
+    // Never made: where to make it.
+    m_boxes->clear();
+    m_app->mainWindow()->onToolbarClick(2);
+    QVERIFY(m_boxes->waitForBoxes(1));
+    QCOMPARE(m_boxes->texts(), QStringList{notMade});
+    m_boxes->clear();
+    m_boxes->queueAnswers({false}); // no restart
+    page().按钮_初始化会员数据->click();
+    QVERIFY(m_app->isEnded());
+    QVERIFY(QFile::exists(m_dir->file("thy.dat")));
+    m_app.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    RecordStore::instance().closeAll();
+
+    // Made, then gone: lost.
+    QVERIFY(QFile::remove(m_dir->file("thy.dat")));
+    m_boxes->clear();
+    m_app = std::make_unique<Application>();
+    m_app->start();
+    auto& ui = m_app->loginWindow()->ui();
+    ui.组合框_用户名->setCurrentIndex(0);
+    ui.编辑框_登录密码->setText(QStringLiteral("1"));
+    m_app->loginWindow()->checkLogin();
+    QVERIFY(m_app->mainWindow());
+    m_app->mainWindow()->onToolbarClick(2);
+    QVERIFY(m_boxes->waitForBoxes(1));
+    QCOMPARE(m_boxes->texts(), QStringList{QStringLiteral("数据库文件已丢失")});
 }
 
 QTEST_MAIN(TestAppearanceInApp)

@@ -77,11 +77,17 @@ void LoginWindow::prepareLoginWindow() {
     if (size > 0)
         font.setPointSize(size);
     slogan->setFont(font);
-    // A hand-edited colour too large for any integer reads as 0 instead of overflowing.
-    setTextColour(slogan, readColour(kSloganColour));
     slogan->setAlignment(alignmentFromIndex(readInt(kSloganAlignment)));
 
-    m_ui->图片框_启动背景->setPictureFile(pictures::resolve(read(kLoginPicture)));
+    const QString picture = read(kLoginPicture);
+    const bool pictureShown = m_ui->图片框_启动背景->setPictureFile(pictures::resolve(picture));
+    // A hand-edited colour too large for any integer reads as 0 instead of overflowing. A colour
+    // chosen for a picture that is gone takes the first-start colour until the picture is back.
+    const bool pictureMissing = !picture.isEmpty() && !pictureShown;
+    setTextColour(slogan,
+                  pictureMissing
+                      ? colourFromValue(truncatedNumber<long long>(textToNumber(kSloganColour.defaultValue)))
+                      : readColour(kSloganColour));
     m_ui->图片框_启动背景->setDisplayMode(readInt(kLoginPictureMode));
 
     RecordStore& store = RecordStore::instance();
@@ -202,6 +208,7 @@ void LoginWindow::createOperatorTable() {
         QFile::remove(path);
         return;
     }
+    members::noteFirstStart();
     if (askOkCancel(this, kRestartQuestion, MessageIcon::Question))
         program::startDetached(program::siblingExecutable(program::kMainProgram));
     m_app.destroyLoginWindow();

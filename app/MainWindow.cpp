@@ -41,10 +41,11 @@ struct StatusPart {
 
 // Operator, clock, then the maker's name and contact details.
 const StatusPart kStatusParts[10] = {
-    {40, "管理员"},  {80, ""},           {40, "时间："},    {180, ""},         {80, "Quorvel"},
-    {188, "会员卡管理系统 · Quorvel 工作室"}, {60, "电话："}, {80, "4008207153"}, {60, "邮箱："},
-    {110, "service@quorvel"},
+    {40, "管理员"}, {80, ""}, {40, "时间："}, {180, ""}, {80, "Quorvel 工作室"}, {188, "会员卡管理系统"},
+    {60, "电话："}, {80, "400-820-7153"}, {60, "邮箱："}, {110, "service@quorvel.example"},
 };
+// The contact parts that belong together (a caption and its value) show or hide together.
+constexpr int kContactGroupEnds[] = {4, 5, 7, 9};
 
 // Space between the status bar's frame and its first part, and inside each part.
 constexpr int kStatusMargin = 4;
@@ -151,23 +152,39 @@ int MainWindow::statusPartWidth(int index) const {
     // The clock's part is as wide as the longest date and time, so it never moves its
     // neighbours as the seconds go by.
     const QString text = index == 3 ? kWidestClockText : label->text();
-    return std::max(kStatusParts[index].width, fm.horizontalAdvance(text) + 2 * kStatusPadding + 1);
+    const int needed = fm.horizontalAdvance(text) + 2 * kStatusPadding + 1;
+    // The operator and the clock keep at least their design widths; the contact parts take
+    // what their texts need, so that all of them fit a window of the design width.
+    return index < kFirstContactPart ? std::max(kStatusParts[index].width, needed) : needed;
 }
 
 void MainWindow::layoutStatusBar() {
-    // Parts side by side from a small margin, each at least its design width and as wide as
-    // its text; a contact part that does not fit whole is left out rather than cut off, and
-    // comes back when the window is made wider.
+    // Parts side by side from a small margin, each as wide as its text; a contact group that
+    // does not fit whole is left out rather than cut off, and comes back when the window is
+    // made wider.
     const int available = m_ui->状态条_提示->width() - kStatusMargin;
+    const int height = m_ui->状态条_提示->height();
     int x = kStatusMargin;
-    bool room = true;
-    for (int i = 0; i < m_statusParts.size(); ++i) {
-        QLabel* part = m_statusParts[i];
+    for (int i = 0; i < kFirstContactPart; ++i) {
         const int w = statusPartWidth(i);
-        room = room && (i < kFirstContactPart || x + w <= available);
-        part->setGeometry(x, 0, w, m_ui->状态条_提示->height());
-        part->setVisible(room);
+        m_statusParts[i]->setGeometry(x, 0, w, height);
+        m_statusParts[i]->setVisible(true);
         x += w;
+    }
+    bool room = true;
+    int first = kFirstContactPart;
+    for (int end : kContactGroupEnds) {
+        int groupWidth = 0;
+        for (int i = first; i <= end; ++i)
+            groupWidth += statusPartWidth(i);
+        room = room && x + groupWidth <= available;
+        for (int i = first; i <= end; ++i) {
+            const int w = statusPartWidth(i);
+            m_statusParts[i]->setGeometry(x, 0, w, height);
+            m_statusParts[i]->setVisible(room);
+            x += w;
+        }
+        first = end + 1;
     }
 }
 

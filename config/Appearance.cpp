@@ -118,8 +118,13 @@ void applyMainWindowSettings(QWidget* mainWindow, QWidget* loginWindow) {
     const long long titleColour = readColourValue(kTitleColour);
     if (ui)
         ui->颜色选择器_软件标题颜色->setColourValue(titleColour);
+    // A colour chosen to stand on a picture that is gone could not be read on the plain
+    // background: the text takes its first-start colour until the picture is back.
+    const bool pictureMissing = !themePath.isEmpty() && !themeShown;
     if (title)
-        setTextColour(title, colourFromValue(titleColour));
+        setTextColour(title, colourFromValue(pictureMissing ? truncatedNumber<long long>(
+                                                                  textToNumber(kTitleColour.defaultValue))
+                                                            : titleColour));
     // 14
     if (title) {
         setFontFace(title, read(kTitleFontName));

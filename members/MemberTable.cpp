@@ -11,11 +11,18 @@
 namespace quorvel::members {
 
 namespace {
-const settings::Key kMemberDataCreated{QStringLiteral("会员数据已建立"), QString()};
+// Set at a first start that found no member table, cleared when the table is made: a table
+// missing while it is set was never made; otherwise it was, and has been lost.
+const settings::Key kMemberDataPending{QStringLiteral("会员数据待建立"), QString()};
 } // namespace
 
 bool memberDataWasCreated() {
-    return settings::readFlag(kMemberDataCreated);
+    return !settings::readFlag(kMemberDataPending);
+}
+
+void noteFirstStart() {
+    if (!QFile::exists(memberTablePath()))
+        settings::writeFlag(kMemberDataPending, true);
 }
 
 QString memberTablePath() {
@@ -55,9 +62,6 @@ void checkMemberTableAhead() {
     const QString path = memberTablePath();
     if (!QFile::exists(path))
         return;
-    // Tables made before the mark was kept are marked when first seen.
-    if (!memberDataWasCreated())
-        settings::writeFlag(kMemberDataCreated, true);
     QThreadPool::globalInstance()->start([path] { RecordStore::instance().verifyFile(path, kTablePassword); });
 }
 
@@ -108,7 +112,8 @@ CreateOutcome createMemberTable(QWidget* parent) {
         QFile::remove(path);
         return CreateOutcome::ProgramEnds;
     }
-    settings::writeFlag(kMemberDataCreated, true);
+    if (!memberDataWasCreated())
+        settings::writeFlag(kMemberDataPending, false);
     if (askOkCancel(parent,
                     QStringLiteral("软件数据初始化成功\r\n重新启动生效\r\n自动重启点击【确定】否则点击【取消】"),
                     MessageIcon::Question))

@@ -65,9 +65,12 @@ OpenResult openMemberTableQuietly();
 // open finds it checked and does not read the whole file while the operator waits. Opens
 // nothing; without the file it does nothing.
 void checkMemberTableAhead();
-// Whether a member table was made in this run directory (by the initialisation, or found at a
-// login). A missing table then has been lost; otherwise it has not been made yet.
+// Whether a member table was made in this run directory, as far as it is known: false only
+// between a first start without one and the initialisation. A missing table then has not been
+// made yet; otherwise it has been lost.
 bool memberDataWasCreated();
+// The first start made the operator table: without a member table, the data is yet to be made.
+void noteFirstStart();
 // The message for a failed open; empty for Ready.
 QString openFailureText(OpenResult result);
 // The same on the GUI thread, showing "数据库文件已丢失" / "数据库文件已损坏" (plain) on failure.

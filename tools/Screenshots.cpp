@@ -198,16 +198,18 @@ int main(int argc, char** argv) {
     // The member data exists already: the initialisation says so.
     settings->ui().按钮_初始化会员数据->click();
     QTest::qWait(100);
-    // Maximised: the pages and the banner follow the window.
-    main->showMaximized();
-    QTest::qWait(300);
-    grab(main, out + "/main-maximised.png");
-    main->showNormal();
-    main->resize(911, 572);
-    QTest::qWait(300);
+
     main->onToolbarClick(2);
     QTest::qWait(500);
     grab(main, out + "/main-add.png");
+    // Maximised: the banner, the pages and the lists follow the window.
+    const QRect normal = main->geometry();
+    main->showMaximized();
+    QTest::qWait(400);
+    grab(main, out + "/main-maximised.png");
+    main->showNormal();
+    main->setGeometry(normal);
+    QTest::qWait(400);
     // A member recognised by its card: the dialogs that act on it.
     AddPage* add = main->addPage();
     type(add->ui().编辑框_入会卡号, "10001");

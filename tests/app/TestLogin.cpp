@@ -306,9 +306,9 @@ void TestLogin::enterInPasswordLogsIn() {
     QCOMPARE(actions[6]->text(), QStringLiteral("关 于"));
     for (int i : {0, 2, 4, 6})
         QVERIFY(actions[i]->isEnabled());
-    // The status bar's parts, left to right from a small margin, each at least its design width
-    // and wide enough for its text.
-    const QList<int> widths = {40, 80, 40, 180, 80, 188, 60, 80, 60, 110};
+    // The status bar's parts, left to right from a small margin, each wide enough for its text,
+    // the operator's and the clock's at least their design widths.
+    const QList<int> widths = {40, 80, 40, 180, 0, 0, 0, 0, 0, 0};
     const QList<QLabel*> parts =
         main->ui().状态条_提示->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
     QCOMPARE(parts.size(), 10);

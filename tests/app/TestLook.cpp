@@ -236,7 +236,16 @@ void TestLook::textsFitTheirPlaces() {
             QVERIFY2(part->geometry().right() < bar->width(), qPrintable(part->text()));
     }
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
-    // A maximised window has room for the whole contact line.
+    // A caption is never shown without its value.
+    QCOMPARE(main->statusPart(6)->isHidden(), main->statusPart(7)->isHidden());
+    QCOMPARE(main->statusPart(8)->isHidden(), main->statusPart(9)->isHidden());
+    // A narrow window leaves contact parts out; a wide one has room for all of them.
+    main->resize(700, 500);
+    QVERIFY(main->statusPart(9)->isHidden());
+    QVERIFY(main->statusPart(8)->isHidden());
+    for (int i = 0; i < 10; ++i)
+        if (!main->statusPart(i)->isHidden())
+            QVERIFY2(main->statusPart(i)->geometry().right() < bar->width(), qPrintable(main->statusPart(i)->text()));
     main->resize(1280, 720);
     for (int i = 0; i < 10; ++i)
         QVERIFY2(!main->statusPart(i)->isHidden(), qPrintable(main->statusPart(i)->text()));

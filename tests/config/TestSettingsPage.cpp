@@ -903,6 +903,8 @@ void TestSettingsPage::storedPictureMissing() {
         settings::write(settings::kLoginPicture, m_png);
         QVERIFY(QFile::remove(m_png));
     }
+    // White text, chosen to stand on the picture.
+    settings::write(settings::kTitleColour, QStringLiteral("16777215"));
     const QString stored = relative ? kStoredPng : m_png;
     m_w = std::make_unique<Windows>();
     test::MessageBoxWatcher boxes;
@@ -912,6 +914,10 @@ void TestSettingsPage::storedPictureMissing() {
     // The look of no picture: the title's background colour, as at the first start.
     QCOMPARE(m_w->theme()->backgroundColour(), QColor(218, 228, 0));
     QCOMPARE(m_w->s().颜色选择器_主题背景色->colourValue(), 58586LL);
+    // Not white on the plain background: the first-start red, the stored colour kept.
+    QCOMPARE(textColourOf(m_w->title()), kRed);
+    QCOMPARE(m_w->s().颜色选择器_软件标题颜色->colourValue(), 16777215LL);
+    QCOMPARE(settings::read(settings::kTitleColour), QStringLiteral("16777215"));
     QCOMPARE(m_w->s().编辑框_启动背景->text(), stored);
     QVERIFY(boxes.seen().isEmpty());
 }

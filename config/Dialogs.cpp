@@ -3,7 +3,6 @@
 #include "config/ColourPicker.h"
 
 #include <QColorDialog>
-#include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -11,8 +10,10 @@
 #include <QFontDialog>
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -72,18 +73,15 @@ int runBox(QWidget* parent, const QString& text, MessageIcon icon, QMessageBox::
     return result;
 }
 
-// The texts styled here are Chinese: the chooser lists the faces that can show them and its
-// preview is a Chinese sample. The writing-system list holds the systems in their enum order.
-void showChineseFaces(QFontDialog* fonts) {
-    for (QComboBox* combo : fonts->findChildren<QComboBox*>()) {
-        if (combo->count() <= int(QFontDatabase::SimplifiedChinese) ||
-            combo->itemText(int(QFontDatabase::SimplifiedChinese)) !=
-                QFontDatabase::writingSystemName(QFontDatabase::SimplifiedChinese))
-            continue;
-        combo->setCurrentIndex(int(QFontDatabase::SimplifiedChinese));
-        emit combo->activated(int(QFontDatabase::SimplifiedChinese));
-        return;
-    }
+// The texts styled here are Chinese: the chooser's preview shows a Chinese sample. Every face
+// stays listed (a face without Chinese letters still shows them through a fallback face, and
+// may be the one with the bold style wanted).
+void showChinesePreview(QFontDialog* fonts) {
+    const QString sample = QFontDatabase::writingSystemSample(QFontDatabase::SimplifiedChinese) +
+                           QStringLiteral(" AaBbYyZz 123");
+    for (QGroupBox* group : fonts->findChildren<QGroupBox*>())
+        if (auto* edit = group->findChild<QLineEdit*>())
+            edit->setText(sample);
 }
 
 PlatformDialogs& realDialogs() {
@@ -157,7 +155,7 @@ bool PlatformDialogs::chooseFont(QWidget* parent, const FontChoice& initial, Fon
     fonts->setObjectName(QStringLiteral("字体选择"));
     fonts->setOptions(QFontDialog::NoButtons | QFontDialog::DontUseNativeDialog);
     fonts->setWindowFlags(Qt::Widget);
-    showChineseFaces(fonts);
+    showChinesePreview(fonts);
     QFont start = initial.family.isEmpty() ? dialog.font() : QFont(initial.family);
     if (initial.pointSize > 0)
         start.setPointSize(initial.pointSize);

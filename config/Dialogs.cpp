@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QFontDialog>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -77,8 +78,8 @@ int runBox(QWidget* parent, const QString& text, MessageIcon icon, QMessageBox::
 // stays listed (a face without Chinese letters still shows them through a fallback face, and
 // may be the one with the bold style wanted).
 void showChinesePreview(QFontDialog* fonts) {
-    const QString sample = QFontDatabase::writingSystemSample(QFontDatabase::SimplifiedChinese) +
-                           QStringLiteral(" AaBbYyZz 123");
+    const QString sample =
+        QFontDatabase::writingSystemSample(QFontDatabase::SimplifiedChinese) + QStringLiteral(" Aa");
     for (QGroupBox* group : fonts->findChildren<QGroupBox*>())
         if (auto* edit = group->findChild<QLineEdit*>())
             edit->setText(sample);
@@ -159,6 +160,9 @@ bool PlatformDialogs::chooseFont(QWidget* parent, const FontChoice& initial, Fon
     QFont start = initial.family.isEmpty() ? dialog.font() : QFont(initial.family);
     if (initial.pointSize > 0)
         start.setPointSize(initial.pointSize);
+    // A face known by a substitute name (楷体) is listed under the face that shows it.
+    if (!QFontDatabase::families().contains(start.family()))
+        start.setFamily(QFontInfo(start).family());
     start.setBold(initial.bold);
     fonts->setCurrentFont(start);
     fonts->setVisible(true);

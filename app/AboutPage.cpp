@@ -48,6 +48,8 @@ AboutPage::AboutPage(QWidget* parent) : QWidget(parent), m_ui(std::make_unique<U
     m_ui->透明标签29->setText(QString::fromUtf8(kAboutFooter));
     m_ui->标签_设置说明->setText(QString::fromUtf8(kHelpText));
     m_ui->标签_其它产品->setText(QString::fromUtf8(kOtherProducts));
+    // The version of this program until an accepted update names a newer one.
+    m_ui->标签_当前版本号->setText(QStringLiteral(QUORVEL_VERSION));
 }
 
 AboutPage::~AboutPage() = default;

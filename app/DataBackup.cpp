@@ -3,6 +3,7 @@
 #include "app/OperatorTable.h"
 #include "config/ConfigFile.h"
 #include "config/Dialogs.h"
+#include "config/Pictures.h"
 #include "config/RunDirectory.h"
 #include "members/History.h"
 #include "members/HistoryRestart.h"
@@ -89,6 +90,8 @@ bool backUp(const QString& parent, QString* made) {
             ok = copyFlushed(settings, settingsCopy);
         else if (ok)
             ok = QFile(settingsCopy).open(QIODevice::WriteOnly) && flush(settingsCopy);
+        // The pictures the settings name travel with them.
+        ok = ok && pictures::copyPictureFolder(runDirectory(), part);
     }
     const QString folder = parentDir.filePath(name);
     ok = ok && flush(part, true) && QDir().rename(part, folder) && flush(parent, true);

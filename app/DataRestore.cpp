@@ -1,6 +1,7 @@
 #include "app/DataRestore.h"
 
 #include "app/OperatorTable.h"
+#include "config/Pictures.h"
 #include "config/RunDirectory.h"
 #include "members/History.h"
 #include "members/HistoryChain.h"
@@ -305,6 +306,9 @@ RestoreOutcome restore(const QString& folder, QString* keptPath) {
     if (!stepAllowed(RestoreStep::Finish, QString(), runDirectory()) || !syncPath(kept, true) ||
         !syncPath(runDirectory(), true))
         return moveBack();
+    // The restored settings may name pictures kept with the backup. A picture that cannot be
+    // put back shows as no picture: it does not undo the restored data.
+    pictures::copyPictureFolder(folder, runDirectory());
     return RestoreOutcome::Restored;
 }
 

@@ -4,6 +4,7 @@
 #include "app/MainWindow.h"
 #include "app/OperatorTable.h"
 #include "config/Dialogs.h"
+#include "config/Pictures.h"
 #include "config/Program.h"
 #include "config/Settings.h"
 #include "config/Style.h"
@@ -19,6 +20,8 @@
 #include <QFile>
 #include <QMouseEvent>
 
+#include <algorithm>
+
 namespace quorvel {
 
 namespace {
@@ -28,6 +31,21 @@ const QString kRestartQuestion = QStringLiteral(
     "管理员数据库初始化成功\r\n软件重新启动才能生效\r\n自动重启点击【确定】否则点击【取消】");
 const QString kUnknownOperator = QStringLiteral(
     "管理员名称与密码错误\r\n\r\n     请重新输入！！！\r\n\r\n或者联系超级管理员添加新管理员");
+const QString kFirstLoginHint =
+    QStringLiteral("首次使用：选择“%1”，初始密码 %2，登录后请在【用户管理】中修改密码")
+        .arg(operators::kSeedName, operators::kSeedPassword);
+const QString kSeedWarning =
+    QStringLiteral("您正在使用初始管理员“%1”和初始密码登录，任何人都能用它进入软件。\r\n"
+                   "请尽快在登录界面点击【用户管理】修改密码。");
+
+// The seeded operator with the password it was created with.
+bool isSeededLogin(const operators::Operator& op, const QString& password) {
+    return op.name == operators::kSeedName && password == operators::kSeedPassword &&
+           password::verify(op.password, password);
+}
+
+// Room around the controls the window grows to fit.
+constexpr int kEdge = 6;
 
 } // namespace
 
@@ -42,6 +60,7 @@ LoginWindow::LoginWindow(Application& app) : m_app(app), m_ui(std::make_unique<U
     connect(m_ui->组合框_用户名, qOverload<int>(&QComboBox::activated), this,
             [this](int) { m_ui->编辑框_登录密码->setFocus(); });
     connect(m_ui->按钮退出, &QPushButton::clicked, this, [this] { m_app.destroyLoginWindow(); });
+    placeControls();
     connect(m_ui->按钮用户管理, &QPushButton::clicked, this,
             [] { program::startDetached(program::siblingExecutable(program::kUsersProgram)); });
 }
@@ -58,11 +77,17 @@ void LoginWindow::prepareLoginWindow() {
     if (size > 0)
         font.setPointSize(size);
     slogan->setFont(font);
-    // A hand-edited colour too large for any integer reads as 0 instead of overflowing.
-    setTextColour(slogan, readColour(kSloganColour));
     slogan->setAlignment(alignmentFromIndex(readInt(kSloganAlignment)));
 
-    m_ui->图片框_启动背景->setPictureFile(read(kLoginPicture));
+    const QString picture = read(kLoginPicture);
+    const bool pictureShown = m_ui->图片框_启动背景->setPictureFile(pictures::resolve(picture));
+    // A hand-edited colour too large for any integer reads as 0 instead of overflowing. A colour
+    // chosen for a picture that is gone takes the first-start colour until the picture is back.
+    const bool pictureMissing = !picture.isEmpty() && !pictureShown;
+    setTextColour(slogan,
+                  pictureMissing
+                      ? colourFromValue(truncatedNumber<long long>(textToNumber(kSloganColour.defaultValue)))
+                      : readColour(kSloganColour));
     m_ui->图片框_启动背景->setDisplayMode(readInt(kLoginPictureMode));
 
     RecordStore& store = RecordStore::instance();
@@ -78,18 +103,75 @@ void LoginWindow::prepareLoginWindow() {
 void LoginWindow::reloadOperatorList() {
     RecordStore& store = RecordStore::instance();
     QStringList names;
+    bool seedInUse = false;
     {
         RecordStore::Lock lock(store);
         const int n = store.recordCount();
         for (int i = 1; i <= n; ++i) {
-            store.goToRecord(i);
-            names.append(store.readField(operators::kFieldName));
+            const operators::Operator op = operators::readOperator(store, i);
+            names.append(op.name);
+            seedInUse = seedInUse || isSeededLogin(op, operators::kSeedPassword);
         }
     }
+    showFirstLoginHint(seedInUse);
     m_ui->组合框_用户名->clear();
     m_ui->组合框_用户名->addItems(names);
     // Filling a list selects its first name; a password alone must never log in as that one.
     m_ui->组合框_用户名->setCurrentIndex(-1);
+}
+
+void LoginWindow::placeControls() {
+    Ui::LoginWindow& u = *m_ui;
+    // The exit button sits beside the others, where it can be reached, under "登  陆".
+    u.按钮退出->setParent(this);
+    u.按钮退出->setGeometry(u.按钮登陆->x(), u.按钮登陆->geometry().bottom() + 5, u.按钮登陆->width(),
+                            u.按钮登陆->height());
+    u.按钮退出->show();
+    // The contact lines as wide and high as their text; the window makes room for them.
+    QLabel* contact = u.标签1;
+    const QRect needed = contact->fontMetrics().boundingRect(QRect(0, 0, 4000, 4000),
+                                                             int(contact->alignment()), contact->text());
+    contact->resize(std::max(contact->width(), needed.width() + 2),
+                    std::max(contact->height(), needed.height()));
+    // The hint row under the buttons, shown only while it has something to say.
+    auto* hint = new QLabel(this);
+    hint->setObjectName(QStringLiteral("标签_首次登录提示"));
+    hint->setText(kFirstLoginHint);
+    hint->setWordWrap(false);
+    hint->setStyleSheet(QStringLiteral("QLabel { background: #fff8d0; color: #6a4a00; padding: 2px 6px; }"));
+    hint->hide();
+    m_hint = hint;
+    m_designSize = size();
+    fitWindow();
+}
+
+void LoginWindow::fitWindow() {
+    // Wide enough for every control (the contact lines, the hint), never narrower than designed.
+    int right = m_designSize.width();
+    for (QWidget* w : {static_cast<QWidget*>(m_ui->标签1), static_cast<QWidget*>(m_ui->按钮退出)})
+        right = std::max(right, w->geometry().right() + kEdge);
+    int bottom = std::max(m_designSize.height(), m_ui->按钮退出->geometry().bottom() + kEdge);
+    if (m_hint && !m_hint->isHidden()) {
+        const int hintWidth = m_hint->sizeHint().width();
+        right = std::max(right, hintWidth + 2 * kEdge);
+        m_hint->setGeometry(kEdge, bottom, right - 2 * kEdge, m_hint->sizeHint().height());
+        bottom = m_hint->geometry().bottom() + kEdge;
+    }
+    setFixedSize(right, bottom);
+    // The slogan spans the window, as in the design.
+    m_ui->透明标签_软件启动标语->resize(std::max(m_ui->透明标签_软件启动标语->width(), right),
+                                        m_ui->透明标签_软件启动标语->height());
+}
+
+void LoginWindow::showFirstLoginHint(bool seedInUse) {
+    if (!m_hint || m_hint->isHidden() != seedInUse)
+        return;
+    m_hint->setVisible(seedInUse);
+    fitWindow();
+}
+
+bool LoginWindow::firstLoginHintShown() const {
+    return m_hint && !m_hint->isHidden();
 }
 
 void LoginWindow::createOperatorTable() {
@@ -126,6 +208,7 @@ void LoginWindow::createOperatorTable() {
         QFile::remove(path);
         return;
     }
+    members::noteFirstStart();
     if (askOkCancel(this, kRestartQuestion, MessageIcon::Question))
         program::startDetached(program::siblingExecutable(program::kMainProgram));
     m_app.destroyLoginWindow();
@@ -228,6 +311,9 @@ void LoginWindow::checkLogin() {
             members::checkMemberTableAhead();
             // Edits made to the files outside the program are reported once the check is done.
             members::history::checkInBackground(main, members::history::Report::ProblemsOnly);
+            // Anyone can log in with the seeded password: said at every login while it stands.
+            if (isSeededLogin(op, typed))
+                showMessage(main, kSeedWarning.arg(op.name), MessageIcon::Warning);
             return;
         }
         if (i == count) {

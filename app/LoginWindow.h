@@ -3,6 +3,8 @@
 
 #include <memory>
 
+class QLabel;
+
 namespace Ui {
 class LoginWindow;
 }
@@ -23,6 +25,8 @@ public:
     void prepareLoginWindow();
     void reloadOperatorList();
     void checkLogin();
+    // The one-line hint how to log in, shown while the seeded operator keeps its first password.
+    bool firstLoginHintShown() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -30,10 +34,15 @@ protected:
 
 private:
     void createOperatorTable();
+    void placeControls();
+    void fitWindow();
+    void showFirstLoginHint(bool seedInUse);
     void onOperatorComboPressed();
 
     Application& m_app;
     std::unique_ptr<Ui::LoginWindow> m_ui;
+    QLabel* m_hint = nullptr;
+    QSize m_designSize;
 };
 
 } // namespace quorvel

@@ -23,11 +23,14 @@
 
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTimer>
 #include <QToolBar>
+
+#include <algorithm>
 
 namespace quorvel {
 
@@ -40,10 +43,18 @@ struct StatusPart {
 
 // Operator, clock, then the maker's name and contact details.
 const StatusPart kStatusParts[10] = {
-    {40, "管理员"},  {80, ""},           {40, "时间："},    {180, ""},         {80, "Quorvel"},
-    {188, "会员卡管理系统 · Quorvel 工作室"}, {60, "电话："}, {80, "4008207153"}, {60, "邮箱："},
-    {110, "service@quorvel"},
+    {40, "管理员"}, {80, ""}, {40, "时间："}, {180, ""}, {80, "Quorvel 工作室"}, {188, "会员卡管理系统"},
+    {60, "电话："}, {80, "400-820-7153"}, {60, "邮箱："}, {110, "service@quorvel.example"},
 };
+// The contact parts that belong together (a caption and its value) show or hide together.
+constexpr int kContactGroupEnds[] = {4, 5, 7, 9};
+
+// Space between the status bar's frame and its first part, and inside each part.
+constexpr int kStatusMargin = 4;
+constexpr int kStatusPadding = 3;
+constexpr int kFirstContactPart = 4;
+constexpr int kThemePictureDesignWidth = 590;
+const QString kWidestClockText = QStringLiteral("2088年12月28日23时58分58秒");
 
 // Truncation toward zero of a sum or difference computed in floating point.
 int trunc(double v) {
@@ -134,19 +145,55 @@ MainWindow::~MainWindow() = default;
 
 void MainWindow::buildStatusBar() {
     QStatusBar* bar = m_ui->状态条_提示;
-    QFont font = bar->font();
-    font.setPointSize(9);
-    bar->setFont(font);
-    // Parts of fixed width side by side; what does not fit is cut off at the right edge rather
-    // than squeezed, as a status bar of fixed parts behaves.
-    int x = 0;
+    bar->setSizeGripEnabled(false);
     for (int i = 0; i < 10; ++i) {
         auto* label = new QLabel(QString::fromUtf8(kStatusParts[i].text), bar);
         label->setObjectName(QStringLiteral("状态条_提示_%1").arg(i));
-        label->setFixedWidth(kStatusParts[i].width);
-        label->move(x, 0);
-        x += kStatusParts[i].width;
+        label->setContentsMargins(kStatusPadding, 0, kStatusPadding, 0);
         m_statusParts.append(label);
+    }
+    layoutStatusBar();
+}
+
+int MainWindow::statusPartWidth(int index) const {
+    const QLabel* label = m_statusParts[index];
+    const QFontMetrics fm(label->font());
+    // The clock's part is as wide as the longest date and time, so it never moves its
+    // neighbours as the seconds go by.
+    const QString text = index == 3 ? kWidestClockText : label->text();
+    const int needed = fm.horizontalAdvance(text) + 2 * kStatusPadding + 1;
+    // The operator and the clock keep at least their design widths; the contact parts take
+    // what their texts need, so that all of them fit a window of the design width.
+    return index < kFirstContactPart ? std::max(kStatusParts[index].width, needed) : needed;
+}
+
+void MainWindow::layoutStatusBar() {
+    // Parts side by side from a small margin, each as wide as its text; a contact group that
+    // does not fit whole is left out rather than cut off, and comes back when the window is
+    // made wider.
+    const int available = m_ui->状态条_提示->width() - kStatusMargin;
+    const int height = m_ui->状态条_提示->height();
+    int x = kStatusMargin;
+    for (int i = 0; i < kFirstContactPart; ++i) {
+        const int w = statusPartWidth(i);
+        m_statusParts[i]->setGeometry(x, 0, w, height);
+        m_statusParts[i]->setVisible(true);
+        x += w;
+    }
+    bool room = true;
+    int first = kFirstContactPart;
+    for (int end : kContactGroupEnds) {
+        int groupWidth = 0;
+        for (int i = first; i <= end; ++i)
+            groupWidth += statusPartWidth(i);
+        room = room && x + groupWidth <= available;
+        for (int i = first; i <= end; ++i) {
+            const int w = statusPartWidth(i);
+            m_statusParts[i]->setGeometry(x, 0, w, height);
+            m_statusParts[i]->setVisible(room);
+            x += w;
+        }
+        first = end + 1;
     }
 }
 
@@ -160,13 +207,16 @@ void MainWindow::dockBars() {
     m_ui->工具条1->setGeometry(0, 0, width(), th);
     const int sh = m_ui->状态条_提示->height();
     m_ui->状态条_提示->setGeometry(0, height() - sh, width(), sh);
-    for (QLabel* part : m_statusParts)
-        part->setFixedHeight(sh);
+    layoutStatusBar();
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    if (!m_about)
+        return; // still being built
     dockBars();
+    // The banner, the pages and the lists follow the window as it is resized or maximised.
+    layoutMainWindow();
 }
 
 void MainWindow::layoutMainWindow() {
@@ -191,8 +241,11 @@ void MainWindow::layoutMainWindow() {
     QWidget* swipeList = m_swipe->ui().超级列表框_刷卡;
     swipeList->setGeometry(1, trunc(H(swipePane)), trunc(W(tabs) - 1), trunc(H(tabs) - H(swipePane)));
 
+    // The banner keeps its left edge; in a window wider than designed it reaches the right edge
+    // instead of leaving a strip of bare toolbar.
     QWidget* picture = m_ui->图片框_主题图片;
-    picture->setGeometry(picture->x(), 0, picture->width(), trunc(th));
+    const int pictureWidth = std::max(kThemePictureDesignWidth, trunc(cw - picture->x()));
+    picture->setGeometry(picture->x(), 0, pictureWidth, trunc(th));
     m_ui->透明标签_软件标题->setGeometry(0, 0, trunc(W(picture)), trunc(H(picture)));
 
     QWidget* loginGroup = m_settings->ui().分组框_登录界面设置;
@@ -237,6 +290,7 @@ void MainWindow::onToolbarClick(int index) {
 void MainWindow::setLoggedInOperator(const QString& name) {
     m_statusParts[1]->setText(name);
     quorvel::setLoggedInOperator(name);
+    layoutStatusBar();
 }
 
 QString MainWindow::loggedInOperator() const {

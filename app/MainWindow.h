@@ -32,8 +32,8 @@ public:
     SwipePage* swipePage() const { return m_swipe; }
     AboutPage* aboutPage() const { return m_about; }
 
-    // Places the pages and their panes from the current client size (run on creation and on
-    // every toolbar click, not on resize).
+    // Places the pages and their panes from the current client size (run on creation, on
+    // every toolbar click and whenever the window is resized).
     void layoutMainWindow();
     void onToolbarClick(int index);
 
@@ -52,6 +52,8 @@ protected:
 
 private:
     void buildStatusBar();
+    void layoutStatusBar();
+    int statusPartWidth(int index) const;
     void dockBars();
 
     Application& m_app;

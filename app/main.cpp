@@ -1,11 +1,11 @@
 #include "app/Application.h"
 #include "app/LoginWindow.h"
 #include "config/Dialogs.h"
+#include "config/ProgramLook.h"
 #include "config/RunDirectory.h"
 #include "config/RunOwner.h"
 
 #include <QApplication>
-#include <QStyleFactory>
 
 #include <chrono>
 #include <cstdio>
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("quorvel"));
     // Lets Wayland desktops match the windows to quorvel.desktop and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("quorvel"));
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    quorvel::setUpProgramLook();
     // The program ends when its windows are gone, which the login/main logic decides.
     QApplication::setQuitOnLastWindowClosed(false);
     // One copy per run directory: a second start brings the first one's window to the front.

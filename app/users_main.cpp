@@ -1,7 +1,7 @@
 #include "app/UsersWindow.h"
+#include "config/ProgramLook.h"
 
 #include <QApplication>
-#include <QStyleFactory>
 
 static void initAppResources() {
     Q_INIT_RESOURCE(icons);
@@ -10,8 +10,8 @@ static void initAppResources() {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quorvel-users"));
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setQuitOnLastWindowClosed(false);
+    quorvel::setUpProgramLook();
     initAppResources();
     quorvel::UsersLoginWindow login;
     QObject::connect(&login, &quorvel::UsersLoginWindow::finished, &app, &QCoreApplication::quit,

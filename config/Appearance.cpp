@@ -2,6 +2,7 @@
 
 #include "config/ColourPicker.h"
 #include "config/PictureBox.h"
+#include "config/Pictures.h"
 #include "config/Settings.h"
 #include "config/SettingsPage.h"
 #include "config/Style.h"
@@ -80,8 +81,8 @@ void applyMainWindowSettings(QWidget* mainWindow, QWidget* loginWindow) {
     const QString themePath = read(kThemePicture);
     if (ui)
         ui->编辑框_LODO地址->setText(themePath);
-    if (theme)
-        theme->setPictureFile(themePath);
+    // A picture that is gone shows the look of no picture: the title's background colour.
+    const bool themeShown = theme && theme->setPictureFile(pictures::resolve(themePath));
     // 7
     const QString titleText = read(kTitle);
     if (ui)
@@ -117,8 +118,13 @@ void applyMainWindowSettings(QWidget* mainWindow, QWidget* loginWindow) {
     const long long titleColour = readColourValue(kTitleColour);
     if (ui)
         ui->颜色选择器_软件标题颜色->setColourValue(titleColour);
+    // A colour chosen to stand on a picture that is gone could not be read on the plain
+    // background: the text takes its first-start colour until the picture is back.
+    const bool pictureMissing = !themePath.isEmpty() && !themeShown;
     if (title)
-        setTextColour(title, colourFromValue(titleColour));
+        setTextColour(title, colourFromValue(pictureMissing ? truncatedNumber<long long>(
+                                                                  textToNumber(kTitleColour.defaultValue))
+                                                            : titleColour));
     // 14
     if (title) {
         setFontFace(title, read(kTitleFontName));
@@ -126,10 +132,9 @@ void applyMainWindowSettings(QWidget* mainWindow, QWidget* loginWindow) {
         setFontBold(title, readFlag(kTitleBold));
         title->setAlignment(alignmentFromIndex(titleAlignment));
     }
-    // 15. The colour shows only where no theme picture is configured, whatever the file holds.
+    // 15. The colour shows wherever no theme picture shows.
     const long long logoColour = readColourValue(kLogoBackground);
-    const bool noThemePicture = ui ? ui->编辑框_LODO地址->text().isEmpty() : themePath.isEmpty();
-    if (noThemePicture && theme)
+    if (theme && !themeShown)
         theme->setBackgroundColour(colourFromValue(logoColour));
     if (ui)
         ui->颜色选择器_主题背景色->setColourValue(logoColour);

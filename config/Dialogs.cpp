@@ -6,12 +6,19 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFontDatabase>
 #include <QFontDialog>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <QVBoxLayout>
 
 namespace quorvel {
@@ -36,6 +43,18 @@ QMessageBox::Icon qtIcon(MessageIcon icon) {
 
 const QString kCaption = QStringLiteral("Quorvel");
 
+// A short message would make a box so narrow that the window manager cuts its title down to
+// "Q...el": the box keeps room for the title beside the title bar's icon and buttons.
+constexpr int kTitleBarExtras = 150;
+void keepRoomForTitle(QMessageBox* box) {
+    QFont titleFont = box->font();
+    titleFont.setBold(true);
+    const int width = QFontMetrics(titleFont).horizontalAdvance(box->windowTitle()) + kTitleBarExtras;
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(),
+                      0, 1, grid->columnCount());
+}
+
 int runBox(QWidget* parent, const QString& text, MessageIcon icon, QMessageBox::StandardButtons buttons) {
     // On the heap and guarded: closing the parent while the box is open deletes the box with it.
     QPointer<QMessageBox> box = new QMessageBox(qtIcon(icon), kCaption, text, buttons, parent);
@@ -47,11 +66,23 @@ int runBox(QWidget* parent, const QString& text, MessageIcon icon, QMessageBox::
     if (buttons & QMessageBox::Cancel)
         box->button(QMessageBox::Cancel)->setText(QStringLiteral("取消"));
     box->setDefaultButton(QMessageBox::Ok);
+    keepRoomForTitle(box);
     const int result = box->exec();
     if (!box)
         return QMessageBox::Cancel;
     delete box.data();
     return result;
+}
+
+// The texts styled here are Chinese: the chooser's preview shows a Chinese sample. Every face
+// stays listed (a face without Chinese letters still shows them through a fallback face, and
+// may be the one with the bold style wanted).
+void showChinesePreview(QFontDialog* fonts) {
+    const QString sample =
+        QFontDatabase::writingSystemSample(QFontDatabase::SimplifiedChinese) + QStringLiteral(" Aa");
+    for (QGroupBox* group : fonts->findChildren<QGroupBox*>())
+        if (auto* edit = group->findChild<QLineEdit*>())
+            edit->setText(sample);
 }
 
 PlatformDialogs& realDialogs() {
@@ -96,6 +127,7 @@ void showMessageModeless(QWidget* parent, const QString& text, MessageIcon icon,
     box->button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
     if (!details.isEmpty())
         box->setDetailedText(details);
+    keepRoomForTitle(box);
     box->show();
 }
 
@@ -124,9 +156,13 @@ bool PlatformDialogs::chooseFont(QWidget* parent, const FontChoice& initial, Fon
     fonts->setObjectName(QStringLiteral("字体选择"));
     fonts->setOptions(QFontDialog::NoButtons | QFontDialog::DontUseNativeDialog);
     fonts->setWindowFlags(Qt::Widget);
+    showChinesePreview(fonts);
     QFont start = initial.family.isEmpty() ? dialog.font() : QFont(initial.family);
     if (initial.pointSize > 0)
         start.setPointSize(initial.pointSize);
+    // A face known by a substitute name (楷体) is listed under the face that shows it.
+    if (!QFontDatabase::families().contains(start.family()))
+        start.setFamily(QFontInfo(start).family());
     start.setBold(initial.bold);
     fonts->setCurrentFont(start);
     fonts->setVisible(true);

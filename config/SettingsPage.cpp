@@ -3,6 +3,7 @@
 #include "config/Appearance.h"
 #include "config/ColourPicker.h"
 #include "config/PictureBox.h"
+#include "config/Pictures.h"
 #include "config/RunDirectory.h"
 #include "config/Settings.h"
 #include "config/Style.h"
@@ -13,17 +14,21 @@
 #include <QLabel>
 #include <QValidator>
 
+#include <algorithm>
+
 namespace quorvel {
 
 namespace {
 
+constexpr int kHelpTextPixels = 11;
 const QString kSloganEmpty = QStringLiteral("软件启动界面标语不能为空");
 const QString kTitleEmpty = QStringLiteral("软件标题不能为空");
 const QString kSwitchToColourQuestion =
     QStringLiteral("您现在已经拥有宣传主题图片了！！\r\n您确定要更换为背景颜色吗？");
 const QString kPictureDialogTitle = QStringLiteral("请选用高度合适的图片");
-const QString kPictureFilter = QStringLiteral("图片文件 (*.jpg *.bmp *.gif *.png)");
+const QString kPictureFilter = QStringLiteral("图片文件 (*.jpg *.jpeg *.bmp *.gif *.png)");
 const QString kPicturePathNotGbk = QStringLiteral("图片路径含有不能保存的字符");
+const QString kPictureNotCopied = QStringLiteral("图片无法复制到软件的图片文件夹，请检查磁盘空间和权限");
 
 // Settings are stored as GBK: a character it cannot encode is refused as it is typed, pasted or
 // committed by an input method, rather than saved as "?".
@@ -43,6 +48,11 @@ void savePair(QWidget* parent, const settings::Key& chosen, const settings::Key&
 
 SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent), m_ui(std::make_unique<Ui::SettingsPage>()) {
     m_ui->setupUi(this);
+    // The help text's small font in pixels, as the interface font: its lines fill their place
+    // at any font resolution of the desktop.
+    QFont small = m_ui->透明标签4->font();
+    small.setPixelSize(kHelpTextPixels);
+    m_ui->透明标签4->setFont(small);
     for (QLineEdit* box : {m_ui->编辑框_启动软件标题, m_ui->编辑框_软件标题})
         box->setValidator(new GbkOnly(box));
     connectHandlers();
@@ -223,15 +233,13 @@ void SettingsPage::confirmTitle() {
 
 void SettingsPage::chooseFont(Target target) {
     using namespace settings;
-    // The dialog's outcome is not consulted: a cancelled dialog still holds the values of its
-    // last confirmed use, by either button.
-    FontChoice chosen = m_fontDialog;
-    if (platformDialogs().chooseFont(this, m_fontDialog, &chosen))
-        m_fontDialog = chosen;
-    const FontChoice v = m_fontDialog;
-
     const bool login = target == Target::Login;
     QWidget* label = login ? loginControl(controls::kSloganLabel) : mainControl(controls::kTitleLabel);
+    // The dialog opens on the text's current look; cancelling it changes nothing.
+    const FontChoice current = currentFontChoice(login, label);
+    FontChoice v = current;
+    if (!platformDialogs().chooseFont(this, current, &v))
+        return;
     // After a failed store the rest is still applied, but not stored: one message is enough.
     bool stored = true;
     if (!v.family.isEmpty()) {
@@ -259,27 +267,53 @@ void SettingsPage::chooseFont(Target target) {
     }
 }
 
+FontChoice SettingsPage::currentFontChoice(bool login, const QWidget* label) const {
+    using namespace settings;
+    FontChoice c;
+    if (label) {
+        c.family = label->font().family();
+        c.pointSize = std::max(0, label->font().pointSize());
+        c.colour = textColour(label);
+        c.bold = label->font().bold();
+        return c;
+    }
+    // The window that shows the text is gone: what it would show, from the settings.
+    c.family = read(login ? kSloganFontName : kTitleFontName);
+    c.pointSize = std::max(0, readInt(login ? kSloganFontSize : kTitleFontSize));
+    c.colour = colourFromValue(readColourValue(login ? kSloganColour : kTitleColour));
+    c.bold = !login && readFlag(kTitleBold);
+    return c;
+}
+
 void SettingsPage::choosePicture(Target target) {
     QString path;
-    if (!platformDialogs().chooseOpenFile(this, kPictureDialogTitle, runDirectory(), kPictureFilter, &path) ||
+    if (!platformDialogs().chooseOpenFile(this, kPictureDialogTitle, pictures::startFolder(), kPictureFilter,
+                                          &path) ||
         path.isEmpty())
         return;
     // The dialog answers with an absolute path; a bare name can only be relative to where it
     // started.
     if (QDir::isRelativePath(path))
-        path = QDir(runDirectory()).absoluteFilePath(path);
+        path = QDir(pictures::startFolder()).absoluteFilePath(path);
+    // The picture is kept beside the tables, so that it stays when the original is moved and
+    // travels with the data; the settings name it relative to the run directory.
+    QString stored;
+    if (!pictures::copyIntoRunDirectory(path, &stored)) {
+        showMessage(this, kPictureNotCopied, MessageIcon::Error);
+        return;
+    }
     // Stored as GBK: a path it cannot encode would name another file next time.
-    if (!canEncodeGbk(path)) {
+    if (!canEncodeGbk(stored)) {
         showMessage(this, kPicturePathNotGbk, MessageIcon::Error);
         return;
     }
 
     const bool login = target == Target::Login;
-    (login ? m_ui->编辑框_启动背景 : m_ui->编辑框_LODO地址)->setText(path);
+    (login ? m_ui->编辑框_启动背景 : m_ui->编辑框_LODO地址)->setText(stored);
     QWidget* box = login ? loginControl(controls::kLoginPicture) : mainControl(controls::kThemePicture);
     if (auto* picture = qobject_cast<PictureBox*>(box))
-        picture->setPictureFile(path);
-    settings::save(this, login ? settings::kLoginPicture : settings::kThemePicture, path);
+        picture->setPictureFile(pictures::resolve(stored));
+    settings::save(this, login ? settings::kLoginPicture : settings::kThemePicture, stored);
 }
 
 void SettingsPage::themeBackgroundChosen(const QColor& colour) {

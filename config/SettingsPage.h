@@ -50,6 +50,7 @@ class SettingsPage : public QWidget {
     void confirmSlogan();
     void confirmTitle();
     void chooseFont(Target target);
+    FontChoice currentFontChoice(bool login, const QWidget* label) const;
     void choosePicture(Target target);
     void themeBackgroundChosen(const QColor& colour);
     void swipePaneColourChosen(const QColor& colour);
@@ -60,8 +61,6 @@ class SettingsPage : public QWidget {
     std::unique_ptr<Ui::SettingsPage> m_ui;
     QPointer<QWidget> m_main;
     QPointer<QWidget> m_login;
-    // Both font buttons share one dialog, and so its remembered values.
-    FontChoice m_fontDialog;
     std::function<void()> m_updateCheck;
     std::function<void()> m_initialiseMembers;
     std::function<void()> m_backUp;

@@ -12,9 +12,15 @@
 
 #include "ui_HistoryWindow.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QHeaderView>
+#include <QStyle>
+#include <QTableView>
+
+#include <algorithm>
 
 namespace quorvel {
 
@@ -48,6 +54,21 @@ bool asCsv(QString* path) {
     return suffix == u"csv";
 }
 
+// Wide enough for a whole date and time in the view's font, with the cell's margins; the
+// digits are measured as their widest so that no time of day is cut.
+int timeColumnWidth(const QTableView& view) {
+    const QFontMetrics fm(view.font());
+    int widestDigit = 0;
+    for (char d = '0'; d <= '9'; ++d)
+        widestDigit = std::max(widestDigit, fm.horizontalAdvance(QLatin1Char(d)));
+    const QString sample = QDateTime(QDate(2000, 1, 1), QTime(0, 0)).toString(history::kTimeFormat);
+    int width = 0;
+    for (QChar c : sample)
+        width += c.isDigit() ? widestDigit : fm.horizontalAdvance(c);
+    const int margin = view.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &view) + 1;
+    return width + 2 * margin + 12;
+}
+
 } // namespace
 
 HistoryWindow::HistoryWindow(const QString& card, QWidget* parent)
@@ -65,7 +86,7 @@ HistoryWindow::HistoryWindow(const QString& card, QWidget* parent)
     u.列表_明细->verticalHeader()->setDefaultSectionSize(20);
     // All twelve columns in the window's width: the time wide, the numbers narrow.
     u.列表_明细->horizontalHeader()->setDefaultSectionSize(68);
-    u.列表_明细->setColumnWidth(history::ColTime, 130);
+    u.列表_明细->setColumnWidth(history::ColTime, timeColumnWidth(*u.列表_明细));
 
     u.组合框_明细类别->addItem(kAllKinds);
     u.组合框_明细类别->addItems(history::kinds());

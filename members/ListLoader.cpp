@@ -78,7 +78,7 @@ ListLoader::Opened ListLoader::openTable() {
     RecordStore& store = RecordStore::instance();
     RecordStore::Lock lock(store);
     if (!QFile::exists(path)) {
-        opened.failure = kTableMissing;
+        opened.failure = openFailureText(OpenResult::Missing);
         return opened;
     }
     opened.wasOpen = store.isOpen(path) && store.currentFile().compare(path, Qt::CaseInsensitive) == 0;

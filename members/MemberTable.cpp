@@ -3,10 +3,26 @@
 #include "config/Dialogs.h"
 #include "config/Program.h"
 #include "config/RunDirectory.h"
+#include "config/Settings.h"
 
 #include <QFile>
 
 namespace quorvel::members {
+
+namespace {
+// Set at a first start that found no member table, cleared when the table is made: a table
+// missing while it is set was never made; otherwise it was, and has been lost.
+const settings::Key kMemberDataPending{QStringLiteral("会员数据待建立"), QString()};
+} // namespace
+
+bool memberDataWasCreated() {
+    return !settings::readFlag(kMemberDataPending);
+}
+
+void noteFirstStart() {
+    if (!QFile::exists(memberTablePath()))
+        settings::writeFlag(kMemberDataPending, true);
+}
 
 QString memberTablePath() {
     return runPath(kMemberTableFile);
@@ -54,7 +70,7 @@ void checkMemberTableAhead() {
 QString openFailureText(OpenResult result) {
     switch (result) {
     case OpenResult::Missing:
-        return kTableMissing;
+        return memberDataWasCreated() ? kTableMissing : kTableNotCreated;
     case OpenResult::Damaged:
         return kTableDamaged;
     case OpenResult::Ready:
@@ -76,6 +92,7 @@ CreateOutcome createMemberTable(QWidget* parent) {
     const QString path = memberTablePath();
     if (QFile::exists(path)) {
         store.openTable(path, kTablePassword, memberFields());
+        showMessage(parent, kTableAlreadyExists, MessageIcon::Information);
         return CreateOutcome::AlreadyExisted;
     }
     if (!store.createTable(path, memberFields())) {
@@ -97,6 +114,8 @@ CreateOutcome createMemberTable(QWidget* parent) {
         QFile::remove(path);
         return CreateOutcome::ProgramEnds;
     }
+    if (!memberDataWasCreated())
+        settings::writeFlag(kMemberDataPending, false);
     if (askOkCancel(parent,
                     QStringLiteral("软件数据初始化成功\r\n重新启动生效\r\n自动重启点击【确定】否则点击【取消】"),
                     MessageIcon::Question))

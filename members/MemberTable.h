@@ -47,6 +47,12 @@ inline const QString kUnlimitedCard = QStringLiteral("无限卡");
 
 inline const QString kTableMissing = QStringLiteral("数据库文件已丢失");
 inline const QString kTableDamaged = QStringLiteral("数据库文件已损坏");
+// No member table yet, and none was ever made here: where to make it.
+inline const QString kTableNotCreated =
+    QStringLiteral("会员数据尚未建立\r\n请管理员在【软件设置】页点击【初始化会员数据】建立会员数据");
+// "初始化会员数据" with a member table in place.
+inline const QString kTableAlreadyExists =
+    QStringLiteral("会员数据已经存在，没有做任何改动\r\n\r\n如需重新建立，请先备份并移走现有数据");
 
 QString memberTablePath();
 // The twelve field definitions, in field order.
@@ -61,6 +67,12 @@ OpenResult openMemberTableQuietly();
 // while the operator waits; a file as this program last closed it needs no check at all. Opens
 // nothing; without the file it does nothing.
 void checkMemberTableAhead();
+// Whether a member table was made in this run directory, as far as it is known: false only
+// between a first start without one and the initialisation. A missing table then has not been
+// made yet; otherwise it has been lost.
+bool memberDataWasCreated();
+// The first start made the operator table: without a member table, the data is yet to be made.
+void noteFirstStart();
 // The message for a failed open; empty for Ready.
 QString openFailureText(OpenResult result);
 QString openFailureText(storage::Open open);
@@ -68,7 +80,8 @@ QString openFailureText(storage::Open open);
 bool openMemberTable(QWidget* parent);
 
 enum class CreateOutcome { AlreadyExisted, ProgramEnds };
-// The member-data initialisation button. An existing table is opened and left untouched.
+// The member-data initialisation button. An existing table is opened and left untouched, and
+// the operator is told so.
 // Otherwise the table is created and protected, the restart question is asked (OK starts the
 // program again) and the caller must end the program.
 CreateOutcome createMemberTable(QWidget* parent);

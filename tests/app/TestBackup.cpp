@@ -56,6 +56,7 @@ class TestBackup : public QObject {
     void refusedRestore();
     void backupIntoAMissingFolder();
     void backupOfAnEarlierHistoryRestores();
+    void picturesTravelWithTheBackup();
 
   private:
     bool start(const QString& login);
@@ -285,6 +286,39 @@ void TestBackup::backupOfAnEarlierHistoryRestores() {
     QStringList chained = entry + QStringList{""};
     chained.append(QString::fromLatin1(history::chainValue(QByteArrayView(), history::storedBytes(chained))));
     QCOMPARE(records(f->dir() + "/mxjl.dat", history::historyFields()), QList<QStringList>{chained});
+}
+
+void TestBackup::picturesTravelWithTheBackup() {
+    QVERIFY(start("店长"));
+    const QDir run(f->dir());
+    QVERIFY(run.mkpath(QStringLiteral("图片")));
+    const QByteArray picture("\x89PNG picture bytes", 19);
+    writeBytes(run.filePath(QStringLiteral("图片/标题.png")), picture);
+    // The accepted update descriptor lives there too; it describes this installation only.
+    writeBytes(run.filePath(QStringLiteral("图片/gx.ini")), QByteArray("[软件更新]\r\n版本号=1.0\r\n"));
+    QVERIFY(writeSetting(QStringLiteral("主题图片"), QStringLiteral("图片/标题.png")));
+    f->boxes().clear();
+
+    f->main().onToolbarClick(0);
+    m_folders->answers = {m_parent->path()};
+    settingsPage().按钮_备份数据->click();
+    const QString folder = madeFolder();
+    QVERIFY(!folder.isEmpty());
+    QCOMPARE(QDir(folder + QStringLiteral("/图片")).entryList(QDir::Files),
+             QStringList{QStringLiteral("标题.png")});
+    QCOMPARE(readBytes(folder + QStringLiteral("/图片/标题.png")), picture);
+
+    // The picture is lost from the run directory; the restore brings it back.
+    QVERIFY(QFile::remove(run.filePath(QStringLiteral("图片/标题.png"))));
+    f->boxes().clear();
+    f->main().onToolbarClick(0);
+    m_folders->answers = {folder};
+    f->boxes().queueAnswers({true});
+    settingsPage().按钮_恢复数据->click();
+    QCOMPARE(f->boxes().texts().size(), 2);
+    QCOMPARE(readBytes(run.filePath(QStringLiteral("图片/标题.png"))), picture);
+    QVERIFY(QFile::exists(run.filePath(QStringLiteral("图片/gx.ini"))));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 QTEST_MAIN(TestBackup)

@@ -10,11 +10,15 @@
 #include "tests/support/Tables.h"
 #include "tests/support/TempRunDir.h"
 #include "text/PasswordHash.h"
+#include "ui_AboutPage.h"
 #include "ui_AddPage.h"
 #include "ui_LoginWindow.h"
 #include "ui_MainWindow.h"
+#include "ui_SettingsPage.h"
 #include "ui_SwipePage.h"
 
+#include "app/AboutPage.h"
+#include "config/SettingsPage.h"
 #include "members/AddPage.h"
 #include "members/MemberConfirmation.h"
 #include "members/SwipePage.h"
@@ -29,13 +33,13 @@ using namespace quorvel;
 using namespace quorvel::test;
 
 namespace {
-const QString kUnknown = QStringLiteral(
-    "管理员名称与密码错误\r\n\r\n     请重新输入！！！\r\n\r\n或者联系超级管理员添加新管理员");
+const QString kUnknown =
+    QStringLiteral("管理员名称与密码错误\r\n\r\n     请重新输入！！！\r\n\r\n或者联系超级管理员添加新管理员");
 }
 
 class TestLogin : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void init();
     void cleanup();
     void firstRunCreatesSeededTable();
@@ -47,7 +51,8 @@ private slots:
     void enterInPasswordLogsIn();
     void operatorWithoutRightIsRestricted();
     void comboPressReloadsOnlyWithoutModifiers();
-    void layoutExample();
+    void layoutFollowsResize_data();
+    void layoutFollowsResize();
     void closingModes_data();
     void closingModes();
     void userManagementStartsSibling();
@@ -136,14 +141,52 @@ void TestLogin::firstRunCreatesSeededTable() {
     QCOMPARE(fields[1].maxLength, 50);
     store.closeAll();
 
-    // The relaunched program lists the seeded operator, who logs in with the seeded password.
+    // The relaunched program lists the seeded operator, who logs in with the seeded password;
+    // a one-line hint says how.
     m_app = std::make_unique<Application>();
     m_app->start();
     QCOMPARE(m_app->loginWindow()->ui().组合框_用户名->count(), 1);
-    chooseAndType("QELV软件", "907153");
+    QVERIFY(m_app->loginWindow()->firstLoginHintShown());
+    auto* hint = m_app->loginWindow()->findChild<QLabel*>(QStringLiteral("标签_首次登录提示"));
+    QVERIFY(hint && hint->isVisible());
+    QVERIFY(hint->text().contains(QStringLiteral("QELV软件")));
+    QVERIFY(hint->text().contains(QStringLiteral("907153")));
+    QVERIFY(!hint->text().contains(QLatin1Char('\n')));
+    QVERIFY(m_app->loginWindow()->rect().contains(hint->geometry()));
+    const QString warning =
+        QStringLiteral("您正在使用初始管理员“QELV软件”和初始密码登录，任何人都能用它进入软件。\r\n"
+                       "请尽快在登录界面点击【用户管理】修改密码。");
+    // Warned once at each login while the seeded password stands.
+    for (int login = 1; login <= 2; ++login) {
+        m_boxes->clear();
+        chooseAndType("QELV软件", "907153");
+        m_app->loginWindow()->checkLogin();
+        QVERIFY(m_app->mainWindow());
+        QVERIFY(m_app->mainWindow()->isVisible());
+        QCOMPARE(m_boxes->texts(), QStringList{warning});
+        QCOMPARE(m_boxes->seen().first().icon, QMessageBox::Warning);
+        QVERIFY(!m_boxes->seen().first().hasCancel);
+        m_app->mainWindow()->close(); // back to the login window
+        QVERIFY(m_app->loginWindow()->isVisible());
+        QVERIFY(m_app->loginWindow()->firstLoginHintShown());
+    }
+
+    // Once the password is changed the hint goes and the logins are quiet.
+    m_app.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    store.closeAll();
+    QVERIFY(store.openTable(path, kTablePassword));
+    QVERIFY(store.goToRecord(1));
+    QVERIFY(store.writeField("管理员密码", password::hash("新密码1")));
+    store.closeAll();
+    m_boxes->clear();
+    m_app = std::make_unique<Application>();
+    m_app->start();
+    QVERIFY(!m_app->loginWindow()->firstLoginHintShown());
+    chooseAndType("QELV软件", "新密码1");
     m_app->loginWindow()->checkLogin();
     QVERIFY(m_app->mainWindow());
-    QVERIFY(m_app->mainWindow()->isVisible());
+    QVERIFY(m_boxes->texts().isEmpty());
 }
 
 void TestLogin::firstRunCancelCreatesNothing() {
@@ -163,12 +206,21 @@ void TestLogin::loginFailures_data() {
     QTest::addColumn<int>("icon");
     QTest::addColumn<bool>("passwordCleared");
     QTest::addColumn<bool>("nameCleared");
-    QTest::newRow("no operator") << QString() << "1" << "请选择管理员" << int(QMessageBox::Question) << false << true;
-    QTest::newRow("no password") << "店长" << QString() << "请输入密码" << int(QMessageBox::Critical) << true << false;
-    QTest::newRow("wrong password") << "店长" << "x" << "密码不正确" << int(QMessageBox::Critical) << true << false;
-    QTest::newRow("second of same name") << "店长" << "2" << "密码不正确" << int(QMessageBox::Critical) << true << false;
-    QTest::newRow("case differs") << "店长" << "ABC" << "密码不正确" << int(QMessageBox::Critical) << true << false;
-    QTest::newRow("removed operator") << "离职" << "9" << kUnknown << int(QMessageBox::Critical) << true << true;
+    QTest::newRow("no operator") << QString() << "1"
+                                 << "请选择管理员" << int(QMessageBox::Question) << false << true;
+    QTest::newRow("no password") << "店长" << QString() << "请输入密码" << int(QMessageBox::Critical) << true
+                                 << false;
+    QTest::newRow("wrong password") << "店长"
+                                    << "x"
+                                    << "密码不正确" << int(QMessageBox::Critical) << true << false;
+    QTest::newRow("second of same name") << "店长"
+                                         << "2"
+                                         << "密码不正确" << int(QMessageBox::Critical) << true << false;
+    QTest::newRow("case differs") << "店长"
+                                  << "ABC"
+                                  << "密码不正确" << int(QMessageBox::Critical) << true << false;
+    QTest::newRow("removed operator") << "离职"
+                                      << "9" << kUnknown << int(QMessageBox::Critical) << true << true;
 }
 
 void TestLogin::loginFailures() {
@@ -254,15 +306,21 @@ void TestLogin::enterInPasswordLogsIn() {
     QCOMPARE(actions[6]->text(), QStringLiteral("关 于"));
     for (int i : {0, 2, 4, 6})
         QVERIFY(actions[i]->isEnabled());
-    // The status bar's parts, left to right.
-    const QList<int> widths = {40, 80, 40, 180, 80, 188, 60, 80, 60, 110};
-    const QList<QLabel*> parts = main->ui().状态条_提示->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+    // The status bar's parts, left to right from a small margin, each wide enough for its text,
+    // the operator's and the clock's at least their design widths.
+    const QList<int> widths = {40, 80, 40, 180, 0, 0, 0, 0, 0, 0};
+    const QList<QLabel*> parts =
+        main->ui().状态条_提示->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
     QCOMPARE(parts.size(), 10);
-    int x = 0;
+    int x = main->statusPart(0)->x();
+    QVERIFY(x > 0);
     for (int i = 0; i < 10; ++i) {
-        QCOMPARE(main->statusPart(i)->width(), widths[i]);
-        QCOMPARE(main->statusPart(i)->x(), x);
-        x += widths[i];
+        QLabel* part = main->statusPart(i);
+        QVERIFY(part->width() >= widths[i]);
+        QCOMPARE(part->x(), x);
+        QVERIFY2(part->fontMetrics().horizontalAdvance(part->text()) <= part->contentsRect().width(),
+                 qPrintable(part->text()));
+        x += part->width();
     }
     QCOMPARE(main->statusPart(0)->text(), QStringLiteral("管理员"));
     QCOMPARE(main->statusPart(2)->text(), QStringLiteral("时间："));
@@ -316,32 +374,61 @@ void TestLogin::comboPressReloadsOnlyWithoutModifiers() {
     QCOMPARE(m_boxes->texts(), QStringList{"密码不正确"});
 }
 
-void TestLogin::layoutExample() {
+void TestLogin::layoutFollowsResize_data() {
+    QTest::addColumn<QSize>("client");
+    QTest::newRow("smaller than designed") << QSize(895, 538);
+    QTest::newRow("as designed") << QSize(911, 572);
+    QTest::newRow("enlarged") << QSize(1280, 800);
+    QTest::newRow("wide and low") << QSize(1600, 500);
+}
+
+void TestLogin::layoutFollowsResize() {
+    QFETCH(QSize, client);
     startWith({{"店长", "1"}});
     chooseAndType("店长", "1");
     m_app->loginWindow()->checkLogin();
     MainWindow* main = m_app->mainWindow();
     QVERIFY(main);
-    main->resize(895, 538);
-    QCOMPARE(main->ui().工具条1->height(), 80);
-    QCOMPARE(main->ui().状态条_提示->height(), 20);
-    // Resizing alone does not lay the pages out again.
-    QCOMPARE(main->ui().高级选择夹->geometry(), QRect(0, 80, 895, 438));
-    main->resize(1000, 600);
-    QCOMPARE(main->ui().高级选择夹->geometry(), QRect(0, 80, 895, 438));
-    main->resize(895, 538);
     main->onToolbarClick(4);
-    QCOMPARE(main->ui().高级选择夹->geometry(), QRect(0, 80, 895, 438));
-    QVERIFY(!main->ui().高级选择夹->tabBar()->isVisible());
+    // Resizing alone lays the window out again, as a toolbar click does.
+    main->resize(client);
+    QCOMPARE(main->size(), client);
+    const int th = main->ui().工具条1->height();
+    const int sh = main->ui().状态条_提示->height();
+    QCOMPARE(th, 80);
+    QCOMPARE(sh, 20);
+    const int cw = client.width(), ch = client.height();
+    QTabWidget* tabs = main->ui().高级选择夹;
+    QCOMPARE(tabs->geometry(), QRect(0, th, cw, ch - th - sh));
+    QVERIFY(!tabs->tabBar()->isVisible());
     auto& add = main->addPage()->ui();
-    QCOMPARE(add.分组框_添加会员->geometry(), QRect(1, 1, 203, 436));
-    QCOMPARE(add.超级列表框_添加->geometry(), QRect(203, 0, 692, 438));
+    const int addWidth = add.分组框_添加会员->width();
+    QCOMPARE(addWidth, 203); // no row sets it
+    QCOMPARE(add.分组框_添加会员->geometry(), QRect(1, 1, addWidth, tabs->height() - 2));
+    QCOMPARE(add.超级列表框_添加->geometry(), QRect(addWidth, 0, tabs->width() - addWidth, tabs->height()));
     auto& swipe = main->swipePage()->ui();
-    QCOMPARE(swipe.分组框_刷卡->geometry(), QRect(1, 1, 895, 120));
-    QCOMPARE(swipe.超级列表框_刷卡->geometry(), QRect(1, 120, 894, 318));
-    QCOMPARE(main->ui().图片框_主题图片->geometry(), QRect(315, 0, 590, 80));
-    QCOMPARE(main->ui().透明标签_软件标题->geometry(), QRect(0, 0, 590, 80));
-    QCOMPARE(main->ui().高级选择夹->currentIndex(), 2);
+    QCOMPARE(swipe.分组框_刷卡->geometry(), QRect(1, 1, tabs->width(), 120));
+    QCOMPARE(swipe.超级列表框_刷卡->geometry(), QRect(1, 120, tabs->width() - 1, tabs->height() - 120));
+    // The banner keeps its place and reaches the right edge of a window wider than designed.
+    QWidget* picture = main->ui().图片框_主题图片;
+    QCOMPARE(picture->geometry(), QRect(315, 0, std::max(590, cw - 315), th));
+    QCOMPARE(main->ui().透明标签_软件标题->geometry(), QRect(0, 0, picture->width(), picture->height()));
+    QCOMPARE(main->ui().工具条1->geometry(), QRect(0, 0, cw, th));
+    QCOMPARE(main->ui().状态条_提示->geometry(), QRect(0, ch - sh, cw, sh));
+    auto& settings = main->settingsPage()->ui();
+    QCOMPARE(settings.分组框_登录界面设置->geometry(), QRect(1, 2, 300, tabs->height() - 3));
+    QCOMPARE(settings.分组框_主界面设置->geometry(), QRect(302, 2, 300, tabs->height() - 3));
+    auto& about = main->aboutPage()->ui();
+    QCOMPARE(about.高级选择夹_关于->geometry(), QRect(1, 1, tabs->width(), tabs->height()));
+    QCOMPARE(about.标签_关于->geometry(), QRect(1, 25, tabs->width(), tabs->height()));
+    if (client == QSize(895, 538)) {
+        // The worked example: the same numbers, written out.
+        QCOMPARE(tabs->geometry(), QRect(0, 80, 895, 438));
+        QCOMPARE(add.分组框_添加会员->height(), 436);
+        QCOMPARE(add.超级列表框_添加->geometry(), QRect(203, 0, 692, 438));
+        QCOMPARE(swipe.超级列表框_刷卡->geometry(), QRect(1, 120, 894, 318));
+    }
+    QCOMPARE(tabs->currentIndex(), 2);
     QCOMPARE(QApplication::focusWidget() == swipe.编辑框_刷卡号 || !main->isActiveWindow(), true);
 }
 

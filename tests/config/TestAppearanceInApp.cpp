@@ -9,8 +9,10 @@
 #include "config/RunDirectory.h"
 #include "config/Settings.h"
 #include "config/SettingsPage.h"
+#include "members/AddPage.h"
 #include "store/RecordStore.h"
 #include "tests/config/FakeDialogs.h"
+#include "tests/support/Members.h"
 #include "tests/support/MessageBoxWatcher.h"
 #include "tests/support/Tables.h"
 #include "tests/support/TempRunDir.h"
@@ -34,6 +36,10 @@ private slots:
     void closingMode_data();
     void closingMode();
     void initialiseMemberDataEndsProgram();
+    void initialiseWhenTheTableExists();
+    void loginPictureMissing_data();
+    void loginPictureMissing();
+    void memberTableNotYetMadeOrLost();
 
 private:
     void logIn();
@@ -180,6 +186,100 @@ void TestAppearanceInApp::initialiseMemberDataEndsProgram() {
     QVERIFY(QFile::exists(m_dir->file("thy.dat")));
     QVERIFY(m_app->isEnded());
     QVERIFY(m_started.isEmpty());
+}
+
+void TestAppearanceInApp::initialiseWhenTheTableExists() {
+    QVERIFY(makeMemberTable(m_dir->file("thy.dat"), {{QStringLiteral("1001"), QStringLiteral("张三")}}));
+    logIn();
+    if (QTest::currentTestFailed())
+        return;
+    RecordStore::instance().closeAll();
+    const QByteArray before = readBytes(m_dir->file("thy.dat"));
+    m_boxes->clear();
+    page().按钮_初始化会员数据->click();
+    // Said, not silent; nothing changed and the program goes on.
+    QCOMPARE(m_boxes->texts(),
+             QStringList{QStringLiteral(
+                 "会员数据已经存在，没有做任何改动\r\n\r\n如需重新建立，请先备份并移走现有数据")});
+    QCOMPARE(m_boxes->seen().first().icon, QMessageBox::Information);
+    QVERIFY(!m_boxes->seen().first().hasCancel);
+    RecordStore::instance().closeAll();
+    QCOMPARE(readBytes(m_dir->file("thy.dat")), before);
+    QCOMPARE(memberCount(m_dir->file("thy.dat")), 1);
+    QVERIFY(!m_app->isEnded());
+    QVERIFY(m_app->mainWindow());
+    QVERIFY(m_started.isEmpty());
+}
+
+void TestAppearanceInApp::loginPictureMissing_data() {
+    QTest::addColumn<bool>("present");
+    QTest::addColumn<QColor>("slogan");
+    QTest::newRow("picture kept beside the tables") << true << QColor(255, 255, 255);
+    QTest::newRow("picture gone") << false << QColor(255, 0, 0);
+}
+
+void TestAppearanceInApp::loginPictureMissing() {
+    QFETCH(bool, present);
+    QFETCH(QColor, slogan);
+    QVERIFY(makeOperatorTable(m_dir->file("gly.dat"), {{QStringLiteral("店长"), QStringLiteral("1"), true}}));
+    if (present) {
+        QVERIFY(QDir().mkpath(m_dir->file(QStringLiteral("图片"))));
+        QImage image(4, 3, QImage::Format_RGB32);
+        image.fill(Qt::darkBlue);
+        QVERIFY(image.save(m_dir->file(QStringLiteral("图片/背景.png"))));
+    }
+    // White text chosen to stand on the picture, which the settings name relative to the tables.
+    QVERIFY(settings::write(settings::kLoginPicture, QStringLiteral("图片/背景.png")));
+    QVERIFY(settings::write(settings::kSloganColour, QStringLiteral("16777215")));
+    m_app = std::make_unique<Application>();
+    m_app->start();
+    Ui::LoginWindow& login = m_app->loginWindow()->ui();
+    QCOMPARE(login.图片框_启动背景->hasPicture(), present);
+    QCOMPARE(login.透明标签_软件启动标语->palette().color(QPalette::WindowText), slogan);
+    QCOMPARE(settings::read(settings::kSloganColour), QStringLiteral("16777215"));
+}
+
+void TestAppearanceInApp::memberTableNotYetMadeOrLost() {
+    const QString notMade =
+        QStringLiteral("会员数据尚未建立\r\n请管理员在【软件设置】页点击【初始化会员数据】建立会员数据");
+    // The first start: the operator table is made, the program would start again.
+    m_boxes->queueAnswers({true, false});
+    m_app = std::make_unique<Application>();
+    m_app->start();
+    QVERIFY(m_app->isEnded());
+    QVERIFY(QFile::exists(m_dir->file("gly.dat")));
+    auto logInAgain = [this] {
+        m_app.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        RecordStore::instance().closeAll();
+        m_app = std::make_unique<Application>();
+        m_app->start();
+        auto& ui = m_app->loginWindow()->ui();
+        ui.组合框_用户名->setCurrentIndex(0);
+        ui.编辑框_登录密码->setText(QStringLiteral("907153"));
+        m_app->loginWindow()->checkLogin();
+        m_boxes->clear(); // the warning about the first password
+    };
+    logInAgain();
+    QVERIFY(m_app->mainWindow());
+    // Never made: where to make it.
+    m_app->mainWindow()->onToolbarClick(2);
+    QVERIFY(m_boxes->waitForBoxes(1));
+    QCOMPARE(m_boxes->texts(), QStringList{notMade});
+    m_boxes->clear();
+    m_boxes->queueAnswers({false}); // no restart
+    page().按钮_初始化会员数据->click();
+    QVERIFY(m_app->isEnded());
+    QVERIFY(QFile::exists(m_dir->file("thy.dat")));
+
+    // Made, then gone: lost.
+    RecordStore::instance().closeAll();
+    QVERIFY(QFile::remove(m_dir->file("thy.dat")));
+    logInAgain();
+    QVERIFY(m_app->mainWindow());
+    m_app->mainWindow()->onToolbarClick(2);
+    QVERIFY(m_boxes->waitForBoxes(1));
+    QCOMPARE(m_boxes->texts(), QStringList{QStringLiteral("数据库文件已丢失")});
 }
 
 QTEST_MAIN(TestAppearanceInApp)

@@ -20,6 +20,7 @@
 #include <QBuffer>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <functional>
@@ -32,6 +33,8 @@ namespace {
 const QColor kRed(255, 0, 0);
 const QColor kGreen(0, 255, 0);
 const QColor kBlue(0, 0, 255);
+// Where a chosen picture is kept and how the settings name it.
+const QString kStoredPng = QStringLiteral("图片/标题.png");
 
 // The main window's frame with its four pages, and the login window, from their forms.
 struct Windows {
@@ -105,7 +108,7 @@ Q_DECLARE_METATYPE(Check)
 
 class TestSettingsPage : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void initTestCase();
     void init();
     void cleanup();
@@ -126,19 +129,21 @@ private slots:
     void emptyTextRefused_data();
     void emptyTextRefused();
 
-    void fontDialogCancelledBeforeAnyUse_data();
-    void fontDialogCancelledBeforeAnyUse();
-    void fontDialogCancelledAfterOtherButton_data();
-    void fontDialogCancelledAfterOtherButton();
+    void fontDialogCancelledChangesNothing_data();
+    void fontDialogCancelledChangesNothing();
     void fontDialogBlackChangesNoColour_data();
     void fontDialogBlackChangesNoColour();
     void fontDialogMainTitleBoldEveryTime();
 
     void pictureDialog_data();
     void pictureDialog();
+    void pictureCopies_data();
+    void pictureCopies();
+    void pictureNotCopied();
     void pictureDialogCancelled();
     void undecodablePictureStoredWithoutMessage();
-    void themePictureRemovedFromDisk();
+    void storedPictureMissing_data();
+    void storedPictureMissing();
     void themeAnimation_data();
     void themeAnimation();
 
@@ -150,7 +155,7 @@ private slots:
     void hooks_data();
     void hooks();
 
-private:
+  private:
     // The lines of the settings file after its section header, in file order.
     QStringList settingsLines() const;
     QString writePicture(const QString& name, const QByteArray& bytes) const;
@@ -341,14 +346,17 @@ void TestSettingsPage::firstStart() {
     QCOMPARE(backgroundOf(m_w->addUi.分组框_添加会员), QColor(230, 187, 220));
     const QColor swipe(148, 209, 86);
     QCOMPARE(backgroundOf(m_w->swipeUi.分组框_刷卡), swipe);
-    for (QWidget* part : {static_cast<QWidget*>(m_w->swipeUi.分组框3), static_cast<QWidget*>(m_w->swipeUi.分组框4),
-                          static_cast<QWidget*>(m_w->swipeUi.分组框5), static_cast<QWidget*>(m_w->swipeUi.分组框6),
-                          static_cast<QWidget*>(m_w->swipeUi.选择框_自动刷卡)})
+    for (QWidget* part :
+         {static_cast<QWidget*>(m_w->swipeUi.分组框3), static_cast<QWidget*>(m_w->swipeUi.分组框4),
+          static_cast<QWidget*>(m_w->swipeUi.分组框5), static_cast<QWidget*>(m_w->swipeUi.分组框6),
+          static_cast<QWidget*>(m_w->swipeUi.选择框_自动刷卡)})
         QCOMPARE(backgroundOf(part), swipe);
 
     // Styling reads only: it neither creates the file nor starts anything.
     QVERIFY(!QFile::exists(settingsFilePath()));
-    QCOMPARE(m_dialogs->fileRequests.size() + m_dialogs->colourInitials.size() + m_dialogs->fontInitials.size(), 0);
+    QCOMPARE(m_dialogs->fileRequests.size() + m_dialogs->colourInitials.size() +
+                 m_dialogs->fontInitials.size(),
+             0);
 }
 
 void TestSettingsPage::firstStartTitleFontIsAKaiFace() {
@@ -437,11 +445,21 @@ void TestSettingsPage::flagsOnlyExactTrue_data() {
     QTest::addColumn<QString>("animated");
     QTest::addColumn<bool>("reloginChecked");
     QTest::addColumn<bool>("animatedChecked");
-    QTest::newRow("both true") << "真" << "真" << "真" << true << true;
-    QTest::newRow("false") << "假" << "真" << "假" << false << false;
-    QTest::newRow("other text") << "是" << "" << "1" << false << false;
-    QTest::newRow("empty") << "" << "假" << "" << false << false;
-    QTest::newRow("true with space") << "真 " << "假" << " 真" << true << true; // profile values are trimmed
+    QTest::newRow("both true") << "真"
+                               << "真"
+                               << "真" << true << true;
+    QTest::newRow("false") << "假"
+                           << "真"
+                           << "假" << false << false;
+    QTest::newRow("other text") << "是"
+                                << ""
+                                << "1" << false << false;
+    QTest::newRow("empty") << ""
+                           << "假"
+                           << "" << false << false;
+    QTest::newRow("true with space") << "真 "
+                                     << "假"
+                                     << " 真" << true << true; // profile values are trimmed
 }
 
 void TestSettingsPage::flagsOnlyExactTrue() {
@@ -505,41 +523,39 @@ void TestSettingsPage::handlers_data() {
            })
         << QStringList{QStringLiteral("软件启动标语=  ")}
         << Check([](Windows& w) { QCOMPARE(w.slogan()->text(), QStringLiteral("XXXXXX")); });
-    QTest::newRow("slogan colour")
-        << clickColour([](Windows& w) { return w.s().颜色选择器_启动字体颜色; }, QColor(1, 2, 3))
-        << QStringList{QStringLiteral("启动标语字体颜色=197121")}
-        << Check([](Windows& w) { QCOMPARE(textColourOf(w.slogan()), QColor(1, 2, 3)); });
+    QTest::newRow("slogan colour") << clickColour([](Windows& w) { return w.s().颜色选择器_启动字体颜色; },
+                                                  QColor(1, 2, 3))
+                                   << QStringList{QStringLiteral("启动标语字体颜色=197121")}
+                                   << Check([](Windows& w) {
+                                          QCOMPARE(textColourOf(w.slogan()), QColor(1, 2, 3));
+                                      });
     QTest::newRow("slogan alignment")
         << Drive([](Windows& w, FakeDialogs&) { selectItem(w.s().组合框_启动标题对齐方式, 2); })
         << QStringList{QStringLiteral("启动标语对齐方式=2")}
         << Check([](Windows& w) { QCOMPARE(w.slogan()->alignment(), Qt::AlignRight | Qt::AlignVCenter); });
-    QTest::newRow("login picture")
-        << Drive([png](Windows& w, FakeDialogs& d) {
-               d.fileAnswers = {*png};
-               w.s().按钮_选择启动背景->click();
-           })
-        << QStringList{QStringLiteral("启动背景=%1")}
-        << Check([png](Windows& w) {
-               QCOMPARE(w.s().编辑框_启动背景->text(), *png);
-               QCOMPARE(w.loginPicture()->pictureSize(), QSize(6, 4));
-               QVERIFY(!w.theme()->hasPicture());
-           });
+    QTest::newRow("login picture") << Drive([png](Windows& w, FakeDialogs& d) {
+        d.fileAnswers = {*png};
+        w.s().按钮_选择启动背景->click();
+    }) << QStringList{QStringLiteral("启动背景=%1")}
+                                   << Check([png](Windows& w) {
+                                          QCOMPARE(w.s().编辑框_启动背景->text(), kStoredPng);
+                                          QCOMPARE(w.loginPicture()->pictureSize(), QSize(6, 4));
+                                          QVERIFY(!w.theme()->hasPicture());
+                                      });
     QTest::newRow("login picture mode")
         << Drive([](Windows& w, FakeDialogs&) { selectItem(w.s().组合框_启动背景显示方式, 0); })
         << QStringList{QStringLiteral("启动背景显示方式=0")}
         << Check([](Windows& w) { QCOMPARE(w.loginPicture()->displayMode(), 0); });
-    QTest::newRow("full exit")
-        << Drive([](Windows& w, FakeDialogs&) { w.s().单选框_完全退出->click(); })
-        << QStringList{QStringLiteral("完全退出=真"), QStringLiteral("重新登录=假")}
-        << Check([](Windows& w) { QVERIFY(w.s().单选框_完全退出->isChecked()); });
+    QTest::newRow("full exit") << Drive([](Windows& w, FakeDialogs&) { w.s().单选框_完全退出->click(); })
+                               << QStringList{QStringLiteral("完全退出=真"), QStringLiteral("重新登录=假")}
+                               << Check([](Windows& w) { QVERIFY(w.s().单选框_完全退出->isChecked()); });
     QTest::newRow("re-login, already selected, written again")
         << Drive([](Windows& w, FakeDialogs&) { w.s().单选框_重新登录->click(); })
         << QStringList{QStringLiteral("重新登录=真"), QStringLiteral("完全退出=假")}
         << Check([](Windows& w) { QVERIFY(w.s().单选框_重新登录->isChecked()); });
-    QTest::newRow("theme still")
-        << Drive([](Windows& w, FakeDialogs&) { w.s().单选框_主题静态->click(); })
-        << QStringList{QStringLiteral("主题静态=真"), QStringLiteral("主题动态=假")}
-        << Check([](Windows& w) { QVERIFY(!w.theme()->isAnimated()); });
+    QTest::newRow("theme still") << Drive([](Windows& w, FakeDialogs&) { w.s().单选框_主题静态->click(); })
+                                 << QStringList{QStringLiteral("主题静态=真"), QStringLiteral("主题动态=假")}
+                                 << Check([](Windows& w) { QVERIFY(!w.theme()->isAnimated()); });
     QTest::newRow("theme animated, already selected")
         << Drive([](Windows& w, FakeDialogs&) {
                w.theme()->setAnimated(false);
@@ -547,13 +563,13 @@ void TestSettingsPage::handlers_data() {
            })
         << QStringList{QStringLiteral("主题动态=真"), QStringLiteral("主题静态=假")}
         << Check([](Windows& w) { QVERIFY(w.theme()->isAnimated()); });
-    QTest::newRow("title confirmed")
-        << Drive([](Windows& w, FakeDialogs&) {
-               w.s().编辑框_软件标题->setText(QStringLiteral("美发店 "));
-               w.s().按钮_软件标题->click();
-           })
-        << QStringList{QStringLiteral("软件标题=美发店 ")}
-        << Check([](Windows& w) { QCOMPARE(w.title()->text(), QStringLiteral("美发店 ")); });
+    QTest::newRow("title confirmed") << Drive([](Windows& w, FakeDialogs&) {
+        w.s().编辑框_软件标题->setText(QStringLiteral("美发店 "));
+        w.s().按钮_软件标题->click();
+    }) << QStringList{QStringLiteral("软件标题=美发店 ")}
+                                     << Check([](Windows& w) {
+                                            QCOMPARE(w.title()->text(), QStringLiteral("美发店 "));
+                                        });
     QTest::newRow("title colour black")
         << clickColour([](Windows& w) { return w.s().颜色选择器_软件标题颜色; }, QColor(0, 0, 0))
         << QStringList{QStringLiteral("软件标题字体颜色=0")}
@@ -562,43 +578,39 @@ void TestSettingsPage::handlers_data() {
         << Drive([](Windows& w, FakeDialogs&) { selectItem(w.s().组合框_软件标题对齐方式, 0); })
         << QStringList{QStringLiteral("软件标题对齐方式=0")}
         << Check([](Windows& w) { QCOMPARE(w.title()->alignment(), Qt::AlignLeft | Qt::AlignVCenter); });
-    QTest::newRow("theme picture")
-        << Drive([png](Windows& w, FakeDialogs& d) {
-               d.fileAnswers = {*png};
-               w.s().按钮_主题图片->click();
-           })
-        << QStringList{QStringLiteral("主题图片=%1")}
-        << Check([png](Windows& w) {
-               QCOMPARE(w.s().编辑框_LODO地址->text(), *png);
-               QCOMPARE(w.theme()->pictureSize(), QSize(6, 4));
-               QVERIFY(!w.loginPicture()->hasPicture());
-           });
-    QTest::newRow("theme border")
-        << Drive([](Windows& w, FakeDialogs&) { selectItem(w.s().组合框_主题图片边框, 2); })
-        << QStringList{QStringLiteral("软件标题边框=2")}
-        << Check([](Windows& w) {
-               QCOMPARE(w.theme()->border(), 2);
-               QCOMPARE(w.theme()->frameShadow(), QFrame::Raised);
-           });
+    QTest::newRow("theme picture") << Drive([png](Windows& w, FakeDialogs& d) {
+        d.fileAnswers = {*png};
+        w.s().按钮_主题图片->click();
+    }) << QStringList{QStringLiteral("主题图片=%1")}
+                                   << Check([png](Windows& w) {
+                                          QCOMPARE(w.s().编辑框_LODO地址->text(), kStoredPng);
+                                          QCOMPARE(w.theme()->pictureSize(), QSize(6, 4));
+                                          QVERIFY(!w.loginPicture()->hasPicture());
+                                      });
+    QTest::newRow("theme border") << Drive([](Windows& w, FakeDialogs&) {
+        selectItem(w.s().组合框_主题图片边框, 2);
+    }) << QStringList{QStringLiteral("软件标题边框=2")}
+                                  << Check([](Windows& w) {
+                                         QCOMPARE(w.theme()->border(), 2);
+                                         QCOMPARE(w.theme()->frameShadow(), QFrame::Raised);
+                                     });
     QTest::newRow("theme background without picture")
         << clickColour([](Windows& w) { return w.s().颜色选择器_主题背景色; }, QColor(0, 0, 1))
         << QStringList{QStringLiteral("logo背景色=65536")}
         << Check([](Windows& w) { QCOMPARE(w.theme()->backgroundColour(), QColor(0, 0, 1)); });
-    QTest::newRow("theme mode")
-        << Drive([](Windows& w, FakeDialogs&) { selectItem(w.s().组合框_主题显示方式, 2); })
-        << QStringList{QStringLiteral("主题显示方式=2")}
-        << Check([](Windows& w) { QCOMPARE(w.theme()->displayMode(), 2); });
+    QTest::newRow("theme mode") << Drive([](Windows& w, FakeDialogs&) {
+        selectItem(w.s().组合框_主题显示方式, 2);
+    }) << QStringList{QStringLiteral("主题显示方式=2")}
+                                << Check([](Windows& w) { QCOMPARE(w.theme()->displayMode(), 2); });
     QTest::newRow("add pane colour")
         << clickColour([](Windows& w) { return w.s().颜色选择器_会员添加背景色; }, QColor(0, 1, 0))
-        << QStringList{QStringLiteral("添加会员背景色=256")}
-        << Check([](Windows& w) {
+        << QStringList{QStringLiteral("添加会员背景色=256")} << Check([](Windows& w) {
                QCOMPARE(backgroundOf(w.addUi.分组框_添加会员), QColor(0, 1, 0));
                QCOMPARE(backgroundOf(w.swipeUi.分组框_刷卡), QColor(148, 209, 86));
            });
     QTest::newRow("swipe pane colour")
         << clickColour([](Windows& w) { return w.s().颜色选择器_刷卡记录背景色; }, QColor(9, 8, 7))
-        << QStringList{QStringLiteral("刷卡记录背景色=460809")}
-        << Check([](Windows& w) {
+        << QStringList{QStringLiteral("刷卡记录背景色=460809")} << Check([](Windows& w) {
                const QColor c(9, 8, 7);
                QCOMPARE(backgroundOf(w.swipeUi.分组框_刷卡), c);
                QCOMPARE(backgroundOf(w.swipeUi.分组框3), c);
@@ -611,17 +623,14 @@ void TestSettingsPage::handlers_data() {
     QTest::newRow("automatic update ticked")
         << Drive([](Windows& w, FakeDialogs&) { w.s().选择框_自动检测软件更新->click(); })
         << QStringList{QStringLiteral("自动更新=真")} << Check([](Windows&) {});
-    QTest::newRow("automatic update cleared")
-        << Drive([](Windows& w, FakeDialogs&) {
-               w.s().选择框_自动检测软件更新->click();
-               w.s().选择框_自动检测软件更新->click();
-           })
-        << QStringList{QStringLiteral("自动更新=假")} << Check([](Windows&) {});
+    QTest::newRow("automatic update cleared") << Drive([](Windows& w, FakeDialogs&) {
+        w.s().选择框_自动检测软件更新->click();
+        w.s().选择框_自动检测软件更新->click();
+    }) << QStringList{QStringLiteral("自动更新=假")}
+                                              << Check([](Windows&) {});
     QTest::newRow("colour dialog cancelled")
-        << clickColour([](Windows& w) { return w.s().颜色选择器_刷卡记录背景色; }, QColor())
-        << QStringList{} << Check([](Windows& w) {
-               QCOMPARE(backgroundOf(w.swipeUi.分组框_刷卡), QColor(148, 209, 86));
-           });
+        << clickColour([](Windows& w) { return w.s().颜色选择器_刷卡记录背景色; }, QColor()) << QStringList{}
+        << Check([](Windows& w) { QCOMPARE(backgroundOf(w.swipeUi.分组框_刷卡), QColor(148, 209, 86)); });
 }
 
 void TestSettingsPage::handlers() {
@@ -632,7 +641,7 @@ void TestSettingsPage::handlers() {
     test::MessageBoxWatcher boxes;
     drive(*m_w, *m_dialogs);
     for (QString& line : written)
-        line.replace(QStringLiteral("%1"), m_png);
+        line.replace(QStringLiteral("%1"), kStoredPng);
     QCOMPARE(settingsLines(), written);
     QVERIFY(boxes.seen().isEmpty());
     check(*m_w);
@@ -663,71 +672,45 @@ void TestSettingsPage::emptyTextRefused() {
 // ---------------------------------------------------------------------------------------------
 // The shared font dialog
 
-void TestSettingsPage::fontDialogCancelledBeforeAnyUse_data() {
+void TestSettingsPage::fontDialogCancelledChangesNothing_data() {
     QTest::addColumn<bool>("title");
-    QTest::addColumn<QStringList>("written");
-    QTest::newRow("login slogan: nothing") << false << QStringList{};
-    QTest::newRow("main title: loses bold") << true << QStringList{QStringLiteral("软件标题字体加粗=假")};
+    QTest::addColumn<bool>("confirmedBefore"); // the other button was used and confirmed first
+    QTest::newRow("login slogan") << false << false;
+    QTest::newRow("main title") << true << false;
+    QTest::newRow("login slogan after the title") << false << true;
+    QTest::newRow("main title after the slogan") << true << true;
 }
 
-void TestSettingsPage::fontDialogCancelledBeforeAnyUse() {
+void TestSettingsPage::fontDialogCancelledChangesNothing() {
     QFETCH(bool, title);
-    QFETCH(QStringList, written);
+    QFETCH(bool, confirmedBefore);
     m_w->apply();
-    QLabel* label = title ? m_w->title() : m_w->slogan();
-    const QFont before = label->font();
-    const QColor colourBefore = textColourOf(label);
-    (title ? m_w->s().按钮_软件标题字体选择 : m_w->s().按钮_启动字体选择)->click();
-
-    // The dialog opened empty.
-    QCOMPARE(m_dialogs->fontInitials, QList<FontChoice>{FontChoice()});
-    QCOMPARE(m_dialogs->fontInitials.first().colour, QColor(0, 0, 0));
-    QCOMPARE(settingsLines(), written);
-    QCOMPARE(label->font().family(), before.family());
-    QCOMPARE(label->font().pointSize(), before.pointSize());
-    QCOMPARE(textColourOf(label), colourBefore);
-    QCOMPARE(label->font().bold(), title ? false : before.bold());
-    QCOMPARE(m_w->s().颜色选择器_启动字体颜色->colourValue(), 255LL);
-    QCOMPARE(m_w->s().颜色选择器_软件标题颜色->colourValue(), 255LL);
-}
-
-void TestSettingsPage::fontDialogCancelledAfterOtherButton_data() {
-    QTest::addColumn<bool>("firstTitle"); // which button confirmed first
-    QTest::newRow("login confirmed, title cancelled") << false;
-    QTest::newRow("title confirmed, login cancelled") << true;
-}
-
-void TestSettingsPage::fontDialogCancelledAfterOtherButton() {
-    QFETCH(bool, firstTitle);
-    m_w->apply();
-    const FontChoice choice = font(QStringLiteral("DejaVu Serif"), 14, QColor(0, 128, 0), true);
-    m_dialogs->fontAnswers = {choice, std::nullopt};
-    QPushButton* titleButton = m_w->s().按钮_软件标题字体选择;
-    QPushButton* loginButton = m_w->s().按钮_启动字体选择;
-    (firstTitle ? titleButton : loginButton)->click();
-    QFile::remove(settingsFilePath());
-    (firstTitle ? loginButton : titleButton)->click();
-
-    // The cancelled dialog opened with, and keeps, the other button's choice.
-    QCOMPARE(m_dialogs->fontInitials.size(), 2);
-    QCOMPARE(m_dialogs->fontInitials.at(1), choice);
-    QLabel* label = firstTitle ? m_w->slogan() : m_w->title();
-    QCOMPARE(label->font().family(), QStringLiteral("DejaVu Serif"));
-    QCOMPARE(label->font().pointSize(), 14);
-    QCOMPARE(textColourOf(label), QColor(0, 128, 0));
-    if (firstTitle) {
-        QCOMPARE(settingsLines(), (QStringList{QStringLiteral("启动标语字体名称=DejaVu Serif"),
-                                               QStringLiteral("启动标语字体大小=14"),
-                                               QStringLiteral("启动标语字体颜色=32768")}));
-        QCOMPARE(m_w->s().颜色选择器_启动字体颜色->colour(), QColor(0, 128, 0));
-    } else {
-        QVERIFY(label->font().bold());
-        QCOMPARE(settingsLines(), (QStringList{QStringLiteral("软件标题字体名称=DejaVu Serif"),
-                                               QStringLiteral("软件标题字体大小=14"),
-                                               QStringLiteral("软件标题字体颜色=32768"),
-                                               QStringLiteral("软件标题字体加粗=真")}));
-        QCOMPARE(m_w->s().颜色选择器_软件标题颜色->colour(), QColor(0, 128, 0));
+    QPushButton* own = title ? m_w->s().按钮_软件标题字体选择 : m_w->s().按钮_启动字体选择;
+    QPushButton* other = title ? m_w->s().按钮_启动字体选择 : m_w->s().按钮_软件标题字体选择;
+    if (confirmedBefore) {
+        m_dialogs->fontAnswers = {font(QStringLiteral("DejaVu Serif"), 14, QColor(0, 128, 0), false)};
+        other->click();
     }
+    const QStringList before = settingsLines();
+    QLabel* label = title ? m_w->title() : m_w->slogan();
+    const QFont fontBefore = label->font();
+    const QColor colourBefore = textColourOf(label);
+    m_dialogs->fontAnswers = {std::nullopt};
+    own->click();
+
+    // The dialog opened on the label's own look, not on an earlier choice for the other text.
+    QCOMPARE(m_dialogs->fontInitials.size(), confirmedBefore ? 2 : 1);
+    const FontChoice opened = m_dialogs->fontInitials.last();
+    QCOMPARE(opened.family, fontBefore.family());
+    QCOMPARE(opened.pointSize, fontBefore.pointSize());
+    QCOMPARE(opened.colour, colourBefore);
+    QCOMPARE(opened.bold, fontBefore.bold());
+    // Cancelled: the settings file and the label are as they were.
+    QCOMPARE(settingsLines(), before);
+    QCOMPARE(label->font(), fontBefore);
+    QCOMPARE(textColourOf(label), colourBefore);
+    if (title)
+        QVERIFY(label->font().bold()); // the first start's bold title stays bold
 }
 
 void TestSettingsPage::fontDialogBlackChangesNoColour_data() {
@@ -746,15 +729,16 @@ void TestSettingsPage::fontDialogBlackChangesNoColour() {
     QCOMPARE(label->font().pointSize(), 9);
     if (title) {
         QCOMPARE(textColourOf(label), kRed);
-        QCOMPARE(settingsLines(), (QStringList{QStringLiteral("软件标题字体名称=DejaVu Sans"),
-                                               QStringLiteral("软件标题字体大小=9"),
-                                               QStringLiteral("软件标题字体加粗=假")}));
+        QCOMPARE(settingsLines(),
+                 (QStringList{QStringLiteral("软件标题字体名称=DejaVu Sans"),
+                              QStringLiteral("软件标题字体大小=9"), QStringLiteral("软件标题字体加粗=假")}));
     } else {
         QCOMPARE(textColourOf(label), textColourOf(m_w->loginUi.标签1)); // the form's own colour
         QCOMPARE(settingsLines(), (QStringList{QStringLiteral("启动标语字体名称=DejaVu Sans"),
                                                QStringLiteral("启动标语字体大小=9")}));
     }
-    QCOMPARE((title ? m_w->s().颜色选择器_软件标题颜色 : m_w->s().颜色选择器_启动字体颜色)->colourValue(), 255LL);
+    QCOMPARE((title ? m_w->s().颜色选择器_软件标题颜色 : m_w->s().颜色选择器_启动字体颜色)->colourValue(),
+             255LL);
 }
 
 void TestSettingsPage::fontDialogMainTitleBoldEveryTime() {
@@ -766,9 +750,10 @@ void TestSettingsPage::fontDialogMainTitleBoldEveryTime() {
     QVERIFY(m_w->title()->font().bold());
     QCOMPARE(settingsLines(), QStringList{QStringLiteral("软件标题字体加粗=真")});
     m_w->title()->setFont(QFont(QStringLiteral("DejaVu Sans")));
-    button->click(); // cancelled: the confirmed bold of the first use
-    QVERIFY(m_w->title()->font().bold());
-    QCOMPARE(m_w->title()->font().family(), QStringLiteral("DejaVu Sans")); // no face in the choice
+    button->click(); // cancelled: the title keeps the font it has
+    QVERIFY(!m_w->title()->font().bold());
+    QCOMPARE(m_w->title()->font().family(), QStringLiteral("DejaVu Sans"));
+    QCOMPARE(settingsLines(), QStringList{QStringLiteral("软件标题字体加粗=真")});
     button->click();
     QVERIFY(!m_w->title()->font().bold());
     QCOMPARE(settingsLines(), QStringList{QStringLiteral("软件标题字体加粗=假")});
@@ -786,23 +771,92 @@ void TestSettingsPage::pictureDialog_data() {
 void TestSettingsPage::pictureDialog() {
     QFETCH(bool, theme);
     m_w->apply();
+    // The dialog starts in the operator's Pictures folder, or the home folder without one.
+    const QByteArray home = qgetenv("HOME");
+    const QString fakeHome = m_dir->file(QStringLiteral("home"));
+    QVERIFY(QDir().mkpath(fakeHome));
+    qputenv("HOME", QFile::encodeName(fakeHome));
+    const auto restoreHome = qScopeGuard([home] { qputenv("HOME", home); });
     // A bare file name can only be one in the folder the dialog started in.
-    writePicture(QStringLiteral("x"), QByteArray());
-    test::writeBytes(m_dir->file(QStringLiteral("标志.png")), pngBytes(QSize(3, 3), kBlue));
-    m_dialogs->fileAnswers = {m_png, QStringLiteral("标志.png")};
+    const QString original = fakeHome + QStringLiteral("/Pictures/标志.jpeg");
+    m_dialogs->fileAnswers = {m_png, QStringLiteral("标志.jpeg")};
     QPushButton* button = theme ? m_w->s().按钮_主题图片 : m_w->s().按钮_选择启动背景;
     button->click();
+    QVERIFY(QDir().mkpath(fakeHome + QStringLiteral("/Pictures")));
+    test::writeBytes(original, pngBytes(QSize(3, 3), kBlue));
     button->click();
     QCOMPARE(m_dialogs->fileRequests.size(), 2);
+    QCOMPARE(m_dialogs->fileRequests[0].folder, fakeHome);
+    QCOMPARE(m_dialogs->fileRequests[1].folder, fakeHome + QStringLiteral("/Pictures"));
     for (const FakeDialogs::FileRequest& r : m_dialogs->fileRequests) {
         QCOMPARE(r.title, QStringLiteral("请选用高度合适的图片"));
-        QCOMPARE(r.folder, m_dir->path());
-        QCOMPARE(r.filter, QStringLiteral("图片文件 (*.jpg *.bmp *.gif *.png)"));
+        QCOMPARE(r.filter, QStringLiteral("图片文件 (*.jpg *.jpeg *.bmp *.gif *.png)"));
     }
-    const QString absolute = m_dir->file(QStringLiteral("标志.png"));
-    QCOMPARE(settingsLines(), QStringList{QString(theme ? "主题图片=" : "启动背景=") + absolute});
-    QCOMPARE((theme ? m_w->s().编辑框_LODO地址 : m_w->s().编辑框_启动背景)->text(), absolute);
+    // Both pictures were copied beside the tables and are stored by that relative path.
+    const QString stored = QStringLiteral("图片/标志.jpeg");
+    QCOMPARE(settingsLines(), QStringList{QString(theme ? "主题图片=" : "启动背景=") + stored});
+    QCOMPARE(test::readBytes(m_dir->file(kStoredPng)), test::readBytes(m_png));
+    QCOMPARE(test::readBytes(m_dir->file(stored)), test::readBytes(original));
+    QCOMPARE((theme ? m_w->s().编辑框_LODO地址 : m_w->s().编辑框_启动背景)->text(), stored);
+    // The original may go: the copy is what shows, now and at the next start.
+    QVERIFY(QFile::remove(original));
     QCOMPARE((theme ? m_w->theme() : m_w->loginPicture())->pictureSize(), QSize(3, 3));
+    if (theme) {
+        Windows again;
+        again.apply();
+        QCOMPARE(again.theme()->pictureSize(), QSize(3, 3));
+    }
+}
+
+void TestSettingsPage::pictureCopies_data() {
+    QTest::addColumn<QString>("already"); // bytes of a file of the same name already kept
+    QTest::addColumn<QString>("stored");  // what the settings name afterwards
+    QTest::addColumn<int>("keptFiles");   // pictures in the folder afterwards
+    QTest::newRow("first copy") << QString() << QStringLiteral("图片/标题.png") << 1;
+    QTest::newRow("the same picture again") << QStringLiteral("same") << QStringLiteral("图片/标题.png") << 1;
+    QTest::newRow("another picture of that name")
+        << QStringLiteral("other") << QStringLiteral("图片/标题_2.png") << 2;
+}
+
+void TestSettingsPage::pictureCopies() {
+    QFETCH(QString, already);
+    QFETCH(QString, stored);
+    QFETCH(int, keptFiles);
+    m_w->apply();
+    const QString kept = m_dir->file(kStoredPng);
+    if (!already.isEmpty()) {
+        QVERIFY(QDir().mkpath(m_dir->file(QStringLiteral("图片"))));
+        test::writeBytes(kept, already == "same" ? test::readBytes(m_png) : pngBytes(QSize(2, 2), kRed));
+    }
+    const QByteArray keptBefore = test::readBytes(kept);
+    m_dialogs->fileAnswers = {m_png};
+    m_w->s().按钮_主题图片->click();
+    QCOMPARE(settingsLines(), QStringList{QStringLiteral("主题图片=") + stored});
+    QCOMPARE(test::readBytes(m_dir->file(stored)), test::readBytes(m_png));
+    if (!already.isEmpty())
+        QCOMPARE(test::readBytes(kept), keptBefore); // another picture of that name is never replaced
+    QCOMPARE(QDir(m_dir->file(QStringLiteral("图片"))).entryList(QDir::Files).size(), keptFiles);
+    QCOMPARE(m_w->theme()->pictureSize(), QSize(6, 4));
+    // A picture chosen from the folder itself is used where it is.
+    m_dialogs->fileAnswers = {m_dir->file(stored)};
+    m_w->s().按钮_选择启动背景->click();
+    QCOMPARE(settings::read(settings::kLoginPicture), stored);
+    QCOMPARE(QDir(m_dir->file(QStringLiteral("图片"))).entryList(QDir::Files).size(), keptFiles);
+}
+
+void TestSettingsPage::pictureNotCopied() {
+    m_w->apply();
+    // The run directory cannot take the folder: a file is in the way.
+    test::writeBytes(m_dir->file(QStringLiteral("图片")), QByteArray("x"));
+    m_dialogs->fileAnswers = {m_png};
+    test::MessageBoxWatcher boxes;
+    m_w->s().按钮_主题图片->click();
+    QCOMPARE(boxes.texts(),
+             QStringList{QStringLiteral("图片无法复制到软件的图片文件夹，请检查磁盘空间和权限")});
+    QCOMPARE(boxes.seen().first().icon, QMessageBox::Critical);
+    QVERIFY(!QFile::exists(settingsFilePath()));
+    QCOMPARE(m_w->s().编辑框_LODO地址->text(), QString());
+    QVERIFY(!m_w->theme()->hasPicture());
 }
 
 void TestSettingsPage::pictureDialogCancelled() {
@@ -825,26 +879,46 @@ void TestSettingsPage::undecodablePictureStoredWithoutMessage() {
     QVERIFY(m_w->theme()->hasPicture());
     m_w->s().按钮_主题图片->click();
     QVERIFY(!m_w->theme()->hasPicture());
-    QCOMPARE(settingsLines(), QStringList{QStringLiteral("主题图片=") + broken});
-    QCOMPARE(m_w->s().编辑框_LODO地址->text(), broken);
+    QCOMPARE(settingsLines(), QStringList{QStringLiteral("主题图片=图片/坏.png")});
+    QCOMPARE(m_w->s().编辑框_LODO地址->text(), QStringLiteral("图片/坏.png"));
     QVERIFY(boxes.seen().isEmpty());
 }
 
-void TestSettingsPage::themePictureRemovedFromDisk() {
-    settings::write(settings::kThemePicture, m_png);
-    {
-        Windows before;
-        before.apply();
-        QVERIFY(before.theme()->hasPicture());
+void TestSettingsPage::storedPictureMissing_data() {
+    QTest::addColumn<bool>("relative"); // stored by this program, or an absolute path of an older one
+    QTest::newRow("kept picture removed") << true;
+    QTest::newRow("absolute path removed") << false;
+}
+
+void TestSettingsPage::storedPictureMissing() {
+    QFETCH(bool, relative);
+    if (relative) {
+        m_dialogs->fileAnswers = {m_png, m_png};
+        m_w->apply();
+        m_w->s().按钮_主题图片->click();
+        m_w->s().按钮_选择启动背景->click();
+        QVERIFY(QFile::remove(m_dir->file(kStoredPng)));
+    } else {
+        settings::write(settings::kThemePicture, m_png);
+        settings::write(settings::kLoginPicture, m_png);
+        QVERIFY(QFile::remove(m_png));
     }
-    QVERIFY(QFile::remove(m_png));
+    // White text, chosen to stand on the picture.
+    settings::write(settings::kTitleColour, QStringLiteral("16777215"));
+    const QString stored = relative ? kStoredPng : m_png;
+    m_w = std::make_unique<Windows>();
     test::MessageBoxWatcher boxes;
     m_w->apply();
     QVERIFY(!m_w->theme()->hasPicture());
-    QCOMPARE(m_w->s().编辑框_LODO地址->text(), m_png);
-    // The path box is not empty, so the background colour is not applied either.
-    QVERIFY(!m_w->theme()->backgroundColour().isValid());
+    QCOMPARE(m_w->s().编辑框_LODO地址->text(), stored);
+    // The look of no picture: the title's background colour, as at the first start.
+    QCOMPARE(m_w->theme()->backgroundColour(), QColor(218, 228, 0));
     QCOMPARE(m_w->s().颜色选择器_主题背景色->colourValue(), 58586LL);
+    // Not white on the plain background: the first-start red, the stored colour kept.
+    QCOMPARE(textColourOf(m_w->title()), kRed);
+    QCOMPARE(m_w->s().颜色选择器_软件标题颜色->colourValue(), 16777215LL);
+    QCOMPARE(settings::read(settings::kTitleColour), QStringLiteral("16777215"));
+    QCOMPARE(m_w->s().编辑框_启动背景->text(), stored);
     QVERIFY(boxes.seen().isEmpty());
 }
 
@@ -943,7 +1017,8 @@ void TestSettingsPage::themePathEmptiedByHand() {
     m_w->s().颜色选择器_主题背景色->click();
     QVERIFY(boxes.seen().isEmpty());
     QCOMPARE(m_w->theme()->backgroundColour(), QColor(2, 0, 0));
-    QCOMPARE(settingsLines(), (QStringList{QStringLiteral("主题图片=") + m_png, QStringLiteral("logo背景色=2")}));
+    QCOMPARE(settingsLines(),
+             (QStringList{QStringLiteral("主题图片=") + m_png, QStringLiteral("logo背景色=2")}));
     // The next main window shows the picture again, not the colour.
     Windows next;
     next.apply();

@@ -160,11 +160,12 @@ void TestHostileServer::updateCheck_data() {
     QTest::newRow("descriptor without end") << Mode::Endless << kFailed << false;
     QTest::newRow("one byte every 10 s") << Mode::Trickle << kFailed << false;
     QTest::newRow("connection dropped mid-download") << Mode::Dropped << kFailed << false;
-    QTest::newRow("only names with ../ and /") << Mode::HostileNamesOnly << QString() << false;
-    QTest::newRow("names with ../ and / beside the descriptor")
-        << Mode::HostileNamesAndDescriptor << QString() << true;
-    QTest::newRow("100,000 entries") << Mode::ManyEntries << QString() << true;
-    QTest::newRow("100,001 entries") << Mode::TooManyEntries << QString() << false;
+    // Nothing accepted: the page keeps showing the program's own version.
+    const QString own = QStringLiteral(QUORVEL_VERSION);
+    QTest::newRow("only names with ../ and /") << Mode::HostileNamesOnly << own << false;
+    QTest::newRow("names with ../ and / beside the descriptor") << Mode::HostileNamesAndDescriptor << own << true;
+    QTest::newRow("100,000 entries") << Mode::ManyEntries << own << true;
+    QTest::newRow("100,001 entries") << Mode::TooManyEntries << own << false;
 }
 
 void TestHostileServer::updateCheck() {

@@ -34,6 +34,8 @@ using namespace quorvel;
 using namespace quorvel::test;
 
 namespace {
+// The version the build gives the program (the project's version in CMake).
+const QString kProgramVersion = QStringLiteral(QUORVEL_VERSION);
 
 const QString kFound = QStringLiteral("发现新版本，主要更新如下：");
 const QString kNotFound = QStringLiteral("没有发现新版本，上次主要更新如下：");
@@ -181,7 +183,8 @@ void TestUpdateCheck::logIn() {
     QVERIFY(m_app->mainWindow());
     QVERIFY(panel());
     QVERIFY(m_boxes->seen().isEmpty());
-    QCOMPARE(about().标签_当前版本号->text(), QString());
+    // The page shows the program's own version until an update is accepted.
+    QCOMPARE(about().标签_当前版本号->text(), kProgramVersion);
 }
 
 void TestUpdateCheck::clickCheck() {
@@ -261,7 +264,7 @@ void TestUpdateCheck::offeredVersion() {
         QVERIFY(m_boxes->seen()[0].hasCancel);
         // The question comes after the notes and before anything is recorded.
         QCOMPARE(atQuestion.notes, shown);
-        QCOMPARE(atQuestion.label, QString());
+        QCOMPARE(atQuestion.label, kProgramVersion);
         QVERIFY(!atQuestion.buttonEnabled);
         QCOMPARE(atQuestion.downloadedBytes, published);
         QCOMPARE(atQuestion.localBytes, localBytes);
@@ -270,7 +273,7 @@ void TestUpdateCheck::offeredVersion() {
     }
     const bool recorded = newer && answerOk && pictureFolder;
     QCOMPARE(about().编辑框_更新说明->toPlainText(), shown);
-    QCOMPARE(about().标签_当前版本号->text(), newer && answerOk ? server : QString());
+    QCOMPARE(about().标签_当前版本号->text(), newer && answerOk ? server : kProgramVersion);
     QVERIFY(about().按钮_检查更新->isEnabled());
     QVERIFY(!QFile::exists(downloaded()));
     QCOMPARE(QFile::exists(accepted()), recorded || !local.isNull());
@@ -313,7 +316,7 @@ void TestUpdateCheck::malformedDescriptor() {
     // A descriptor without a number offers nothing: its empty values are shown.
     QVERIFY(m_boxes->seen().isEmpty());
     QCOMPARE(about().编辑框_更新说明->toPlainText(), notes(kNotFound, QString(), QString(), QString(), QString()));
-    QCOMPARE(about().标签_当前版本号->text(), QString());
+    QCOMPARE(about().标签_当前版本号->text(), kProgramVersion);
     QCOMPARE(readBytes(accepted()), localBytes);
     QVERIFY(!QFile::exists(downloaded()));
     QVERIFY(about().按钮_检查更新->isEnabled());

@@ -40,9 +40,6 @@ class SettingsPage : public QWidget {
     void setHistoryRestartHandler(std::function<void()> handler);
     void setImportMembersHandler(std::function<void()> handler);
 
-    // What the shared font dialog holds: its last confirmed choice, or nothing yet.
-    const FontChoice& fontDialogValues() const { return m_fontDialog; }
-
   private:
     enum class Target { Login, Main };
 

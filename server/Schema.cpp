@@ -28,6 +28,12 @@ CREATE TABLE members (
   sign_up text NOT NULL DEFAULT '',
   swipes text NOT NULL DEFAULT ''
 );
+CREATE INDEX members_name ON members (name);
+CREATE INDEX members_phone ON members (phone);
+CREATE TABLE member_blocks (
+  block bigint PRIMARY KEY,
+  n bigint NOT NULL
+);
 CREATE TABLE history (
   seq bigserial PRIMARY KEY,
   time text NOT NULL,
@@ -60,8 +66,8 @@ CREATE TABLE operations (
 );
 )sql";
 
-const char* const kOwnTables[] = {"quorvel_schema", "operators",    "members",
-                                  "history",        "history_head", "operations"};
+const char* const kOwnTables[] = {"quorvel_schema", "operators",  "members",      "history",
+                                  "history_head",   "operations", "member_blocks"};
 
 } // namespace
 

@@ -23,6 +23,14 @@ constexpr int kOperatorNameLength = 50;
 const char* const kColumns =
     "id, card, name, gender, phone, type, visits, balance, operator, points, sign_up, swipes";
 
+// A member's position is the number of members up to it in insertion order. Counting them all
+// would take a scan of every member before it; member_blocks keeps the count of each block of
+// 1024 identities, so that a position is a sum over the blocks before plus a count within one.
+const char* const kPosition =
+    "((SELECT coalesce(sum(n), 0) FROM member_blocks WHERE block < a.id / 1024) + "
+    "(SELECT count(*) FROM members b WHERE b.id >= (a.id / 1024) * 1024 AND b.id <= a.id))";
+const char* const kCount = "(SELECT coalesce(sum(n), 0) FROM member_blocks)";
+
 Member memberFrom(const PgResult& r, int row) {
     Member m;
     m.id = r.integer(row, 0);
@@ -117,9 +125,10 @@ class ServerStorage::Tx final : public storage::WriteTransaction {
         if (!m_active || !keptValues(m, &p))
             return fail();
         PgResult r = m_s.m_connection.exec(
-            "INSERT INTO members (card, name, gender, phone, type, visits, balance, operator, points, "
-            "sign_up, "
-            "swipes) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) RETURNING id",
+            "WITH m AS (INSERT INTO members (card, name, gender, phone, type, visits, balance, operator, "
+            "points, sign_up, swipes) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) RETURNING id), "
+            "b AS (INSERT INTO member_blocks (block, n) SELECT id / 1024, 1 FROM m ON CONFLICT (block) DO "
+            "UPDATE SET n = member_blocks.n + 1) SELECT id FROM m",
             p);
         if (!check(r))
             return false;
@@ -130,7 +139,10 @@ class ServerStorage::Tx final : public storage::WriteTransaction {
     bool remove(qint64 id) override {
         if (!m_active)
             return false;
-        PgResult r = m_s.m_connection.exec("DELETE FROM members WHERE id = $1", Params().integer(id));
+        PgResult r =
+            m_s.m_connection.exec("WITH d AS (DELETE FROM members WHERE id = $1 RETURNING id) UPDATE "
+                                  "member_blocks SET n = n - 1 WHERE block = (SELECT id / 1024 FROM d)",
+                                  Params().integer(id));
         return check(r) && (r.affected() == 1 || fail());
     }
 
@@ -150,24 +162,20 @@ class ServerStorage::Tx final : public storage::WriteTransaction {
         for (const QByteArray& b : bytes)
             p.text(fromGbk(b));
         p.text(QString::fromLatin1(chain)).text(m_s.m_counter);
+        // One round trip while the head is held: the entry and the new head together.
         return check(m_s.m_connection.exec(
-                   "INSERT INTO history (time, operator, card, name, kind, amount, visits_before, "
-                   "visits_after, "
-                   "balance_before, balance_after, points_before, points_after, changes, chain, counter) "
-                   "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15)",
-                   p)) &&
-               check(m_s.m_connection.exec("UPDATE history_head SET chain = $1",
-                                           Params().text(QString::fromLatin1(chain))));
+            "WITH h AS (INSERT INTO history (time, operator, card, name, kind, amount, visits_before, "
+            "visits_after, balance_before, balance_after, points_before, points_after, changes, chain, "
+            "counter) "
+            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15)) "
+            "UPDATE history_head SET chain = $14",
+            p));
     }
 
     bool commit() override {
         if (!m_active)
             return false;
-        const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        m_s.m_lastOperation = id;
-        if (!check(m_s.m_connection.exec("INSERT INTO operations (op_id, counter) VALUES ($1, $2)",
-                                         Params().text(id).text(m_s.m_counter))))
-            return false;
+        const QString id = m_operation;
         const Pending sent{id, m_s.m_connection.backendPid(), m_s.m_backendStart};
         if (m_s.m_beforeCommit)
             m_s.m_beforeCommit();
@@ -189,12 +197,19 @@ class ServerStorage::Tx final : public storage::WriteTransaction {
         return false;
     }
 
+    // Begins, and writes the operation's id first: whatever the transaction does, its commit
+    // can be recognised afterwards, and the rows locked at the end stay locked no longer.
     bool begin() {
         PgResult r = m_s.m_connection.exec("BEGIN");
         m_active = r.ok();
-        if (!m_active)
+        if (!m_active) {
             m_s.m_failure = classifyResultFailure(r, m_s.m_connection);
-        return m_active;
+            return false;
+        }
+        m_operation = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        m_s.m_lastOperation = m_operation;
+        return check(m_s.m_connection.exec("INSERT INTO operations (op_id, counter) VALUES ($1, $2)",
+                                           Params().text(m_operation).text(m_s.m_counter)));
     }
 
   private:
@@ -223,6 +238,7 @@ class ServerStorage::Tx final : public storage::WriteTransaction {
     ServerStorage& m_s;
     std::unique_lock<std::recursive_mutex> m_lock;
     bool m_active = false;
+    QString m_operation;
 };
 
 // --- the storage -----------------------------------------------------------------------------
@@ -286,7 +302,7 @@ int ServerStorage::memberCount() {
     std::lock_guard lock(m_mutex);
     int count = -1;
     readLocked([&] {
-        PgResult r = m_connection.exec("SELECT count(*) FROM members");
+        PgResult r = m_connection.exec((QByteArray("SELECT ") + kCount).constData());
         if (!r.ok())
             return false;
         count = int(r.integer(0, 0));
@@ -326,8 +342,7 @@ std::optional<MemberAt> ServerStorage::memberById(qint64 id) {
     std::optional<MemberAt> out;
     readLocked([&] {
         const QByteArray sql =
-            QByteArray("SELECT ") + kColumns +
-            ", (SELECT count(*) FROM members b WHERE b.id <= a.id) FROM members a WHERE id = $1";
+            QByteArray("SELECT ") + kColumns + ", " + kPosition + " FROM members a WHERE id = $1";
         PgResult r = m_connection.exec(sql.constData(), Params().integer(id));
         if (!r.ok())
             return false;
@@ -344,27 +359,17 @@ storage::Lookup ServerStorage::findMember(storage::Key key, const QString& value
     const char* column = key == storage::Key::Card ? "card" : key == storage::Key::Name ? "name" : "phone";
     const bool ok = readLocked([&] {
         out = storage::Lookup{};
-        // One picture: the count and the positions as of the same moment.
-        if (!m_connection.exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY").ok())
-            return false;
-        auto done = [&](bool result) {
-            m_connection.exec(result ? "COMMIT" : "ROLLBACK");
-            return result;
-        };
-        PgResult n = m_connection.exec("SELECT count(*) FROM members");
-        if (!n.ok())
-            return done(false);
-        out.memberCount = int(n.integer(0, 0));
-        // The first two matches by position; the position of a match is the number of members
-        // up to it in insertion order.
-        const QByteArray sql =
-            QByteArray("SELECT ") + kColumns +
-            ", (SELECT count(*) FROM members b WHERE b.id <= a.id) AS pos FROM members a WHERE " + column +
-            " = $1 ORDER BY id";
+        // One statement, so one picture: the count and the positions as of the same moment.
+        // The matches in position order, then the count (a row of its own when none matches).
+        const QByteArray sql = QByteArray("SELECT ") + kColumns + ", " + kPosition + ", " + kCount +
+                               " FROM members a WHERE " + column + " = $1 UNION ALL SELECT NULL, " +
+                               "NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, " +
+                               kCount + " ORDER BY 1 NULLS LAST";
         PgResult r = m_connection.exec(sql.constData(), Params().text(value));
         if (!r.ok())
-            return done(false);
-        for (int i = 0; i < r.rows(); ++i) {
+            return false;
+        out.memberCount = int(r.integer(r.rows() - 1, 13));
+        for (int i = 0; i + 1 < r.rows(); ++i) {
             const int pos = int(r.integer(i, 12));
             if (pos < fromPosition)
                 continue;
@@ -375,7 +380,7 @@ storage::Lookup ServerStorage::findMember(storage::Key key, const QString& value
                 break;
             }
         }
-        return done(true);
+        return true;
     });
     if (!ok)
         out.open = storage::Open::Damaged;

@@ -55,6 +55,7 @@ class TestServerStorage : public QObject {
     PgServer* m_server = nullptr;
     ServerDb m_db;
 
+    const ServerDb& db() const { return m_db; }
     std::unique_ptr<ServerStorage> storage(const QString& counter = QStringLiteral("一号柜台")) {
         return std::make_unique<ServerStorage>(m_db.conninfo(), counter, m_db.password);
     }
@@ -123,6 +124,52 @@ class TestServerStorage : public QObject {
                 QVERIFY2(l.found->position == c.position, what.constData());
             QVERIFY2(l.nextPosition == c.next, what.constData());
         }
+    }
+
+    // Positions and the count over thousands of members, with removals in several places: the
+    // same as counting in insertion order.
+    void positionsOverManyMembers() {
+        auto s = storage();
+        QList<storage::Member> many;
+        for (int i = 0; i < 2600; ++i)
+            many.append(named(QString::number(100000 + i), QStringLiteral("会员%1").arg(i % 100),
+                              QString::number(i % 5)));
+        const QList<qint64> ids = addAll(*s, many);
+        QCOMPARE(ids.size(), 2600);
+        {
+            auto tx = s->beginWrite();
+            for (int i : {0, 5, 1023, 1024, 1500, 2047, 2048, 2599})
+                QVERIFY(tx->remove(ids[i]));
+            QVERIFY(tx->commit());
+        }
+        QList<storage::MemberAt> truth;
+        QVERIFY(s->readMembers(1, 5000, [&](const storage::MemberAt& m) { truth.append(m); }));
+        QCOMPARE(truth.size(), 2592);
+        QCOMPARE(s->memberCount(), 2592);
+        QCOMPARE(db().connect().exec("SELECT count(*) FROM members").integer(0, 0), 2592);
+        for (int i : {0, 1, 4, 5, 1017, 1018, 1019, 1500, 2000, 2591}) {
+            const storage::MemberAt& t = truth[i];
+            QCOMPARE(t.position, i + 1);
+            QCOMPARE(s->memberById(t.member.id)->position, t.position);
+            const storage::Lookup l = s->findMember(storage::Key::Card, t.member.card);
+            QCOMPARE(l.memberCount, 2592);
+            QCOMPARE(l.found->position, t.position);
+        }
+        // A name many members share: found in position order from any starting point.
+        int from = 1, seen = 0;
+        while (true) {
+            const storage::Lookup l = s->findMember(storage::Key::Name, QStringLiteral("会员3"), from);
+            if (!l.found)
+                break;
+            QCOMPARE(truth[l.found->position - 1].member.id, l.found->member.id);
+            QVERIFY(l.nextPosition == 0 || truth[l.nextPosition - 1].member.name == QStringLiteral("会员3"));
+            from = l.found->position + 1;
+            ++seen;
+        }
+        int expected = 0;
+        for (const storage::MemberAt& t : truth)
+            expected += t.member.name == QStringLiteral("会员3");
+        QCOMPARE(seen, expected);
     }
 
     // Texts as the local tables keep them: cut to 30 GBK bytes at a character boundary, refused

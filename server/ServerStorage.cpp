@@ -527,12 +527,6 @@ bool ServerStorage::addOperator(storage::Operator& op) {
     return added;
 }
 
-bool ServerStorage::copyTablesTo(const QString& folder) {
-    Q_UNUSED(folder);
-    // Not yet: the copy into table files needs the local store's writer of the backup format.
-    return false;
-}
-
 bool ServerStorage::lastCommitUnknown() const {
     std::lock_guard lock(m_mutex);
     return m_lastUnknown;

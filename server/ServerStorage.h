@@ -10,6 +10,7 @@
 // server is still away), commit() returns false, lastCommitUnknown() says so, and
 // resolvePending() reports the outcome later.
 #include "server/Pg.h"
+#include "store/RecordStore.h"
 #include "store/Storage.h"
 
 #include <QString>
@@ -46,7 +47,11 @@ class ServerStorage final : public storage::Storage {
     // Appends an operator (the user-management program and the first start on a new server).
     bool addOperator(storage::Operator& op);
 
+    // Writes the server's data as the local table files of a backup folder. The operator
+    // table's fields belong to the operator table's owner, which sets them first; without them
+    // the copy fails.
     bool copyTablesTo(const QString& folder) override;
+    void setOperatorTableFields(const QList<FieldDef>& fields);
 
     // Copies source's operators, members and history into this server's empty database in one
     // transaction, checking counts and sums against the source before committing.
@@ -97,6 +102,7 @@ class ServerStorage final : public storage::Storage {
     bool m_lastUnknown = false;
     QString m_lastOperation;
     std::function<void()> m_beforeCommit;
+    QList<FieldDef> m_operatorFields;
 };
 
 } // namespace quorvel::server

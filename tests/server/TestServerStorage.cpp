@@ -1,9 +1,16 @@
 // The member data on the database server through the storage interface: positions and
 // identities, texts kept as the local tables keep them, card numbers unique across counters,
 // the chained history and its filters, operators, and counters charging the same cards at once.
+#include "app/DataRestore.h"
+#include "app/OperatorTable.h"
+#include "config/RunDirectory.h"
 #include "members/History.h"
+#include "members/HistoryCheck.h"
 #include "server/ServerStorage.h"
+#include "store/RecordStore.h"
 #include "tests/server/ServerFixture.h"
+#include "tests/support/Members.h"
+#include "tests/support/TempRunDir.h"
 
 #include <QTest>
 
@@ -361,6 +368,58 @@ class TestServerStorage : public QObject {
         QCOMPARE(int(t.uploadFrom(*source).status), int(ServerStorage::Upload::NotEmpty));
         QCOMPARE(storedMembers(target).size(), 3);
         QCOMPARE(storedHistory(target).size(), 4);
+    }
+
+    // The server's data written as a backup folder's table files: the program takes the folder
+    // for a backup, reads the members back, and finds the history chained and fitting them.
+    void copiedAsLocalTables() {
+        auto s = storage();
+        storage::Operator boss{0, QStringLiteral("店长"), QStringLiteral("h1"), true};
+        storage::Operator clerk{0, QStringLiteral("收银员"), QStringLiteral("h2"), false};
+        QVERIFY(s->addOperator(boss) && s->addOperator(clerk));
+        const qint64 a = addMoneyCard(*s, QStringLiteral("601"), 100);
+        const qint64 b = addMoneyCard(*s, QStringLiteral("602"), 50);
+        QVERIFY(a && b);
+        QCOMPARE(int(chargeMoney(*s, a, 30, QStringLiteral("店员"))), int(Charged::Done));
+        QCOMPARE(int(chargeMoney(*s, b, 5, QStringLiteral("店员"))), int(Charged::Done));
+
+        TempRunDir dir;
+        const QString folder = dir.file(QStringLiteral("copy"));
+        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(!s->copyTablesTo(folder)); // the operator table's fields not given
+        QVERIFY(QDir(folder).isEmpty());
+        s->setOperatorTableFields(operators::fieldList());
+        QVERIFY(s->copyTablesTo(folder));
+        QVERIFY(!s->copyTablesTo(folder)); // never over files already there
+        // The settings file is the backup's own business, beside the tables.
+        QVERIFY(writeBytes(folder + QStringLiteral("/配置文件.ini"), QByteArray("[x]\r\n")));
+        QVERIFY(backup::checkBackup(folder).ok);
+
+        QCOMPARE(memberCount(folder + QStringLiteral("/thy.dat")), 2);
+        QCOMPARE(readMember(folder + QStringLiteral("/thy.dat"), 1),
+                 (QStringList{"0", "601", "会员601", "", "", "储蓄卡", "0", "70", "", "100", "", "1"}));
+        QCOMPARE(readMember(folder + QStringLiteral("/thy.dat"), 2).value(7), QStringLiteral("45"));
+        RecordStore::instance().closeAll();
+        {
+            RecordStore ops;
+            QVERIFY(
+                ops.openTable(folder + QStringLiteral("/gly.dat"), kTablePassword, operators::fieldList()));
+            const QList<operators::Operator> all = operators::readAll(ops);
+            QCOMPARE(all.size(), 2);
+            QCOMPARE(all[0].name, QStringLiteral("店长"));
+            QVERIFY(all[0].administrator);
+            QCOMPARE(all[1].password, QStringLiteral("h2"));
+            QVERIFY(!all[1].administrator);
+        }
+        setRunDirectory(folder);
+        const members::history::CheckResult check = members::history::checkHistory();
+        RecordStore::instance().closeAll();
+        setRunDirectory(QString());
+        QCOMPARE(int(check.access), int(members::history::Access::Ready));
+        QCOMPARE(check.entries, 4);
+        QCOMPARE(check.members, 2);
+        QCOMPARE(check.unchecked, 0);
+        QVERIFY2(check.findings.isEmpty(), qPrintable(check.details()));
     }
 
     // Four counters charging the same two cards at once: every acknowledged charge is in the

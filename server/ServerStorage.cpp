@@ -474,6 +474,39 @@ bool ServerStorage::readHistory(const storage::HistoryFilter& filter, qint64 off
     return true;
 }
 
+bool ServerStorage::totalsPerCounter(const QDate& from, const QDate& to, CounterTotals* totals) {
+    std::lock_guard lock(m_mutex);
+    QList<QPair<QString, QStringList>> rows;
+    const bool ok = readLocked([&] {
+        rows.clear();
+        PgResult r = m_connection.exec(
+            "SELECT counter, time, operator, card, name, kind, amount, visits_before, visits_after, "
+            "balance_before, "
+            "balance_after, points_before, points_after, changes FROM history WHERE time >= $1 AND time < $2 "
+            "ORDER BY seq",
+            Params()
+                .text(from.toString(QStringLiteral("yyyy-MM-dd")))
+                .text(to.addDays(1).toString(QStringLiteral("yyyy-MM-dd"))));
+        if (!r.ok())
+            return false;
+        for (int i = 0; i < r.rows(); ++i) {
+            QStringList e;
+            for (int c = 1; c < r.columns(); ++c)
+                e.append(r.text(i, c));
+            rows.append({r.text(i, 0), e});
+        }
+        return true;
+    });
+    if (!ok)
+        return false;
+    *totals = CounterTotals{};
+    for (const auto& [counter, entry] : rows) {
+        totals->perCounter[counter].add(entry);
+        totals->all.add(entry);
+    }
+    return true;
+}
+
 storage::Open ServerStorage::readOperators(QList<storage::Operator>* operators) {
     std::lock_guard lock(m_mutex);
     operators->clear();

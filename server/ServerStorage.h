@@ -9,12 +9,14 @@
 // gone: commit() returns true only when the change is there. When that cannot be checked (the
 // server is still away), commit() returns false, lastCommitUnknown() says so, and
 // resolvePending() reports the outcome later.
+#include "members/History.h"
 #include "server/Pg.h"
 #include "store/RecordStore.h"
 #include "store/Storage.h"
 
 #include <QString>
 
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -44,6 +46,14 @@ class ServerStorage final : public storage::Storage {
 
     storage::Open readOperators(QList<storage::Operator>* operators) override;
     bool replaceOperatorPassword(const storage::Operator& stored, const QString& password) override;
+    // The takings of the days from..to (inclusive) per counter and for all counters together,
+    // from the history entries alone; false when they cannot be read.
+    struct CounterTotals {
+        std::map<QString, members::history::Totals> perCounter;
+        members::history::Totals all;
+    };
+    bool totalsPerCounter(const QDate& from, const QDate& to, CounterTotals* totals);
+
     // Appends an operator (the user-management program and the first start on a new server).
     bool addOperator(storage::Operator& op);
 

@@ -308,6 +308,35 @@ class TestServerStorage : public QObject {
         }
     }
 
+    // The day's takings per counter and for all, from the entries each counter wrote.
+    void totalsPerCounter() {
+        auto one = storage(QStringLiteral("一号柜台")), two = storage(QStringLiteral("二号柜台"));
+        const QDateTime day(QDate(2026, 12, 12), QTime(10, 0, 0)),
+            before(QDate(2026, 12, 11), QTime(23, 0, 0));
+        members::history::setClockForTesting([before] { return before; });
+        const qint64 a = addMoneyCard(*one, QStringLiteral("701"), 100); // the day before: not counted
+        members::history::setClockForTesting([day] { return day; });
+        const qint64 b = addMoneyCard(*two, QStringLiteral("702"), 40);
+        QVERIFY(a && b);
+        QCOMPARE(int(chargeMoney(*one, a, 7, QStringLiteral("店员"))), int(Charged::Done));
+        QCOMPARE(int(chargeMoney(*two, a, 3, QStringLiteral("店员"))), int(Charged::Done));
+        QCOMPARE(int(chargeMoney(*two, b, 10, QStringLiteral("店员"))), int(Charged::Done));
+        members::history::setClockForTesting({});
+        ServerStorage::CounterTotals t;
+        QVERIFY(one->totalsPerCounter(day.date(), day.date(), &t));
+        QCOMPARE(t.perCounter.size(), size_t(2));
+        QCOMPARE(t.perCounter[QStringLiteral("一号柜台")].moneyCharged, 7.0);
+        QCOMPARE(t.perCounter[QStringLiteral("一号柜台")].newMembers, 0);
+        QCOMPARE(t.perCounter[QStringLiteral("二号柜台")].moneyCharged, 13.0);
+        QCOMPARE(t.perCounter[QStringLiteral("二号柜台")].toppedUp, 40.0);
+        QCOMPARE(t.perCounter[QStringLiteral("二号柜台")].newMembers, 1);
+        QCOMPARE(t.all.moneyCharged, 20.0);
+        QCOMPARE(t.all.toppedUp, 40.0);
+        QVERIFY(one->totalsPerCounter(before.date(), day.date(), &t));
+        QCOMPARE(t.all.toppedUp, 140.0);
+        QCOMPARE(t.perCounter[QStringLiteral("一号柜台")].newMembers, 1);
+    }
+
     void operatorsOnTheServer() {
         auto s = storage();
         QList<storage::Operator> ops;

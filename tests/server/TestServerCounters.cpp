@@ -155,8 +155,11 @@ class TestServerCounters : public QObject {
         for (auto& p : run.processes)
             QCOMPARE(p->exitCode(), 0);
         QVERIFY(run.retries > 0); // they did meet the server away
-        // Every counter got all its charges through in the end.
-        QCOMPARE(int(run.acknowledged.size()), kCounters * kEach);
+        // Every counter got all its charges through in the end; a charge whose commit could not be
+        // looked up while the server was away is reported later, and counts once it is.
+        for (int i = 0; i < kCounters; ++i)
+            QCOMPARE(run.acks(i), kEach);
+        QVERIFY(int(run.acknowledged.size()) >= kCounters * kEach);
         checkAgainst(m_db, run);
     }
 };

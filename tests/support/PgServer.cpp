@@ -128,11 +128,10 @@ bool PgServer::init(QString* why) {
         return false;
     }
     QFile::remove(pwfile);
-    m_port = freePort();
     // Only 127.0.0.1, no socket file; durability against a machine crash is no concern here.
-    const QByteArray conf = "\nlisten_addresses = '127.0.0.1'\nport = " + QByteArray::number(m_port) +
-                            "\nunix_socket_directories = ''\nfsync = off\nfull_page_writes = off\n"
-                            "max_connections = 60\nshared_buffers = 16MB\nlc_messages = 'C'\n";
+    const QByteArray conf = "\nlisten_addresses = '127.0.0.1'\nunix_socket_directories = ''\nfsync = off\n"
+                            "full_page_writes = off\nmax_connections = 60\nshared_buffers = 16MB\n"
+                            "lc_messages = 'C'\n";
     if (!writeFile(m_data + QStringLiteral("/postgresql.conf"), conf, true)) {
         *why = QStringLiteral("cannot configure the server");
         return false;
@@ -144,7 +143,16 @@ bool PgServer::init(QString* why) {
             .arg(QString::number(::getpid()), asRoot() ? QStringLiteral("runuser -u postgres --") : QString(),
                  stopCmd, m_base);
     QProcess::startDetached(QStringLiteral("setsid"), {QStringLiteral("sh"), QStringLiteral("-c"), watch});
-    if (!start()) {
+    // The port was free when chosen; another binary's server may take it first: a later line
+    // of the configuration overrides an earlier one, so each attempt appends its own.
+    bool started = false;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        m_port = freePort();
+        started = writeFile(m_data + QStringLiteral("/postgresql.conf"),
+                            "port = " + QByteArray::number(m_port) + "\n", true) &&
+                  start();
+    }
+    if (!started) {
         QString log;
         QFile f(m_base + QStringLiteral("/log"));
         if (f.open(QIODevice::ReadOnly))

@@ -14,6 +14,7 @@
 #include "members/ModifyMemberWindow.h"
 #include "members/Session.h"
 #include "members/SwipePage.h"
+#include "server/ServerSection.h"
 #include "text/DateText.h"
 #include "ui_AboutPage.h"
 #include "ui_AddPage.h"
@@ -79,6 +80,10 @@ MainWindow::MainWindow(Application& app) : m_app(app), m_ui(std::make_unique<Ui:
     tabs->addTab(m_swipe, QStringLiteral("刷卡记录"));
     tabs->addTab(m_about, QStringLiteral("关于"));
     tabs->setCurrentIndex(AboutPageIndex);
+    // Below the data buttons of the settings page; the right is read again when saving.
+    auto* server =
+        new server::ServerSection(m_settings, [] { return backup::loggedInOperatorIsAdministrator(); });
+    server->setGeometry(608, 176, 282, 255);
     // Modal over the whole program, without a parent window.
     m_add->setDialogOpeners(
         [this] {

@@ -1,0 +1,275 @@
+// quorvel-bench-server: the member operations on a database server on 127.0.0.1, beside the
+// same statements sent directly through the client library. Starts a private server (as the
+// tests do) and fills it once per size.
+//
+//   quorvel-bench-server [--sizes=10000,1000000] [--smoke] [Google Benchmark flags]
+//
+// Steps:
+//   charge/N      one money charge through the storage: begin, member locked and read, member
+//                 written, history entry chained and appended, operation id, commit; limit: the
+//                 same statements through the client library in one transaction
+//   lookup/N      a card number looked up (member, position and count); limit: the member's
+//                 row by card alone
+//   counters/K    K counters (threads, one connection each) charging different cards for a
+//                 fixed time: charges per second; counter "speedup" against one counter
+#include "server/ServerStorage.h"
+#include "tests/server/ServerFixture.h"
+#include "tests/support/PgServer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+using namespace quorvel;
+using namespace quorvel::server;
+using namespace quorvel::test;
+
+namespace {
+
+struct Size {
+    int n = 0;
+    ServerDb db;
+    qint64 firstId = 0;
+};
+
+// n money cards "30000001"… made by the server itself (fast), then the tables' statistics.
+bool fill(Size& s) {
+    ServerStorage st(s.db.conninfo(), QStringLiteral("bench"), s.db.password);
+    if (st.connect() != Failure::None)
+        return false;
+    const PgConnection c = s.db.connect();
+    const PgResult r = c.exec("INSERT INTO members (card, name, gender, phone, type, visits, balance, "
+                              "operator, points, sign_up, swipes) "
+                              "SELECT (30000000 + g)::text, '会员' || g, '女', (13800000000 + g)::text, "
+                              "'储蓄卡', '0', '1000000', '店长', "
+                              "'0', '2026年12月13日', '0' FROM generate_series(1, $1) g",
+                              Params().integer(s.n));
+    if (!r.ok()) {
+        std::fprintf(stderr, "fill: %s\n", qPrintable(r.message()));
+        return false;
+    }
+    if (!c.exec("INSERT INTO member_blocks (block, n) SELECT id / 1024, count(*) FROM members GROUP BY 1 ON "
+                "CONFLICT (block) DO UPDATE SET n = EXCLUDED.n")
+             .ok())
+        return false;
+    c.exec("VACUUM ANALYZE members");
+    c.exec("VACUUM ANALYZE member_blocks");
+    s.firstId = c.exec("SELECT min(id) FROM members").integer(0, 0);
+    return true;
+}
+
+// The limit of a charge: the same statements, sent directly, in one transaction.
+bool directCharge(const PgConnection& c, qint64 id) {
+    if (!c.exec("BEGIN").ok() ||
+        !c.exec("INSERT INTO operations (op_id, counter) VALUES (gen_random_uuid()::text, 'bench')").ok())
+        return false;
+    const PgResult m =
+        c.exec("SELECT id, card, name, gender, phone, type, visits, balance, operator, points, sign_up, "
+               "swipes FROM members WHERE id = $1 FOR UPDATE",
+               Params().integer(id));
+    const qint64 balance = m.bytes(0, 7).toLongLong() - 1;
+    const qint64 swipes = m.bytes(0, 11).toLongLong() + 1;
+    const bool ok =
+        m.ok() &&
+        c.exec("UPDATE members SET card = $2, name = $3, gender = $4, phone = $5, type = $6, visits = $7, "
+               "balance = $8, operator = $9, points = $10, sign_up = $11, swipes = $12 WHERE id = $1",
+               Params()
+                   .integer(id)
+                   .text(m.text(0, 1))
+                   .text(m.text(0, 2))
+                   .text(m.text(0, 3))
+                   .text(m.text(0, 4))
+                   .text(m.text(0, 5))
+                   .text(m.text(0, 6))
+                   .integer(balance)
+                   .text(m.text(0, 8))
+                   .text(m.text(0, 9))
+                   .text(m.text(0, 10))
+                   .integer(swipes))
+            .ok() &&
+        c.exec("SELECT chain FROM history_head FOR UPDATE").ok() &&
+        c.exec("WITH h AS (INSERT INTO history (time, operator, card, name, kind, amount, visits_before, "
+               "visits_after, balance_before, balance_after, points_before, points_after, changes, chain, "
+               "counter) "
+               "VALUES ('2026-12-13 09:00:00', '店员', $1, $2, '刷卡', '1', '0', '0', $3, $4, '0', '0', '', "
+               "$5, "
+               "'bench')) UPDATE history_head SET chain = $5",
+               Params()
+                   .text(m.text(0, 1))
+                   .text(m.text(0, 2))
+                   .integer(balance + 1)
+                   .integer(balance)
+                   .text(QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef")))
+            .ok();
+    return ok && c.exec("COMMIT").ok();
+}
+
+double seconds(const std::function<bool()>& fn, bool* ok) {
+    const auto t0 = std::chrono::steady_clock::now();
+    *ok = fn() && *ok;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void registerSize(Size& s) {
+    Size* sp = &s;
+    benchmark::RegisterBenchmark(
+        ("charge/" + std::to_string(s.n)).c_str(),
+        [sp](benchmark::State& state) {
+            ServerStorage st(sp->db.conninfo(), QStringLiteral("bench"), sp->db.password);
+            const PgConnection direct = sp->db.connect();
+            double ours = 0, limit = 0;
+            bool ok = st.connect() == Failure::None && direct.isOk();
+            qint64 i = 0;
+            for (auto _ : state) {
+                const qint64 id = sp->firstId + (i++ % 10);
+                const double a = seconds(
+                    [&] { return chargeMoney(st, id, 1, QStringLiteral("店员")) == Charged::Done; }, &ok);
+                const double b = seconds([&] { return directCharge(direct, id + 10); }, &ok);
+                if (!ok) {
+                    state.SkipWithError("a charge failed");
+                    break;
+                }
+                state.SetIterationTime(a);
+                ours += a;
+                limit += b;
+            }
+            if (limit > 0) {
+                state.counters["limit_us"] = limit / double(state.iterations()) * 1e6;
+                state.counters["ratio"] = ours / limit;
+            }
+        })
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+
+    benchmark::RegisterBenchmark(
+        ("lookup/" + std::to_string(s.n)).c_str(),
+        [sp](benchmark::State& state) {
+            ServerStorage st(sp->db.conninfo(), QStringLiteral("bench"), sp->db.password);
+            const PgConnection direct = sp->db.connect();
+            double ours = 0, limit = 0;
+            bool ok = st.connect() == Failure::None && direct.isOk();
+            qint64 i = 0;
+            for (auto _ : state) {
+                // Among the last members: the position is the most work there.
+                const QString card = QString::number(30000000 + sp->n - (i++ % 10));
+                const double a =
+                    seconds([&] { return bool(st.findMember(storage::Key::Card, card).found); }, &ok);
+                const double b = seconds(
+                    [&] {
+                        return direct.exec("SELECT * FROM members WHERE card = $1", Params().text(card))
+                                   .rows() == 1;
+                    },
+                    &ok);
+                if (!ok) {
+                    state.SkipWithError("a lookup failed");
+                    break;
+                }
+                state.SetIterationTime(a);
+                ours += a;
+                limit += b;
+            }
+            if (limit > 0) {
+                state.counters["limit_us"] = limit / double(state.iterations()) * 1e6;
+                state.counters["ratio"] = ours / limit;
+            }
+        })
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+}
+
+std::atomic<double> g_oneCounter{0};
+
+void registerCounters(Size& s, bool smoke) {
+    Size* sp = &s;
+    for (int k : {1, 4}) {
+        benchmark::RegisterBenchmark(
+            ("counters/" + std::to_string(k)).c_str(),
+            [sp, k, smoke](benchmark::State& state) {
+                for (auto _ : state) {
+                    std::atomic<int> done{0}, failed{0};
+                    std::atomic<bool> stop{false};
+                    std::vector<std::thread> threads;
+                    for (int t = 0; t < k; ++t)
+                        threads.emplace_back([&, t] {
+                            ServerStorage st(sp->db.conninfo(), QStringLiteral("柜台%1").arg(t),
+                                             sp->db.password);
+                            const qint64 id = sp->firstId + 100 + t;
+                            while (!stop)
+                                (chargeMoney(st, id, 1, QStringLiteral("店员")) == Charged::Done ? done
+                                                                                                 : failed)++;
+                        });
+                    std::this_thread::sleep_for(std::chrono::milliseconds(smoke ? 200 : 3000));
+                    stop = true;
+                    for (std::thread& t : threads)
+                        t.join();
+                    const double rate = done / (smoke ? 0.2 : 3.0);
+                    state.counters["charges_per_s"] = rate;
+                    state.counters["failed"] = double(failed.load());
+                    if (k == 1)
+                        g_oneCounter = rate;
+                    else if (g_oneCounter > 0)
+                        state.counters["speedup"] = rate / g_oneCounter;
+                }
+            })
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    std::vector<int> sizes{10000, 1000000};
+    bool smoke = false;
+    std::vector<char*> rest{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        const QString a = QString::fromLocal8Bit(argv[i]);
+        if (a.startsWith(QLatin1String("--sizes="))) {
+            sizes.clear();
+            for (const QString& n : a.mid(8).split(QLatin1Char(',')))
+                sizes.push_back(n.toInt());
+        } else if (a == QLatin1String("--smoke")) {
+            smoke = true;
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    static char minTime[] = "--benchmark_min_time=0.01";
+    if (smoke) {
+        sizes = {1000};
+        rest.push_back(minTime);
+    }
+    int benchArgc = int(rest.size());
+    benchmark::Initialize(&benchArgc, rest.data());
+
+    QString why;
+    PgServer* server = PgServer::shared(&why);
+    if (!server) {
+        std::fprintf(stderr, "no server: %s\n", qPrintable(why));
+        return 1;
+    }
+    std::vector<std::unique_ptr<Size>> made;
+    for (int n : sizes) {
+        auto s = std::make_unique<Size>();
+        s->n = n;
+        s->db = freshDatabase(server);
+        if (s->db.database.isEmpty() || !fill(*s)) {
+            std::fprintf(stderr, "cannot fill %d members\n", n);
+            return 1;
+        }
+        registerSize(*s);
+        made.push_back(std::move(s));
+    }
+    registerCounters(*made.front(), smoke);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    PgServer::shutdown();
+    return 0;
+}

@@ -1,0 +1,15 @@
+#pragma once
+// The tables the program keeps on a database server, created on first use. The version row
+// lets a later program recognise and migrate what an earlier one made.
+#include "server/Pg.h"
+
+namespace quorvel::server {
+
+inline constexpr int kSchemaVersion = 1;
+
+// Creates the tables in an empty database, or checks that the database holds this version's.
+// SchemaMismatch for another version's tables or for tables of something else under the same
+// names; nothing is changed then.
+Failure ensureSchema(const PgConnection& connection, QString* detail = nullptr);
+
+} // namespace quorvel::server

@@ -1,0 +1,41 @@
+#pragma once
+// The settings page's section "数据库服务器": the connection string, this counter's name, a
+// password typed only to test the connection (never stored), "测试连接" and "保存设置". Saving
+// needs the administrator right and a connection string without a password; a server that
+// cannot be reached is not switched to (the counters would not start).
+#include <QGroupBox>
+
+#include <functional>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace quorvel::server {
+
+inline const QString kSwitchNeedsRightText = QStringLiteral("该管理员没有管理员权限，不能更改数据库服务器");
+inline const QString kSwitchedToServerText =
+    QStringLiteral("数据库服务器设置已保存\r\n重新启动软件后，会员数据使用该服务器");
+inline const QString kSwitchedToLocalText =
+    QStringLiteral("数据库服务器设置已清除\r\n重新启动软件后，会员数据使用本机数据文件");
+
+class ServerSection : public QGroupBox {
+  public:
+    // isAdministrator is asked at the moment of saving (the right may have changed since login).
+    ServerSection(QWidget* parent, std::function<bool()> isAdministrator);
+
+    // What the last test answered, for the label beside the buttons.
+    QString lastResult() const;
+
+  private:
+    void test();
+    void save();
+
+    std::function<bool()> m_isAdministrator;
+    QLineEdit* m_server = nullptr;
+    QLineEdit* m_counter = nullptr;
+    QLineEdit* m_password = nullptr;
+    QLabel* m_result = nullptr;
+};
+
+} // namespace quorvel::server

@@ -266,6 +266,11 @@ void TestDamagedFiles::refusedAndUntouched() {
         m_app->start();
         runStep(Via::Login);
         QVERIFY(m_app->mainWindow());
+        // The list load and the history check that the login starts open the member table on
+        // the worker: let them end first, or one could open the good file after the close below
+        // and keep it open under the damaged one.
+        m_app->mainWindow()->addPage()->finishListLoad();
+        MemberWorker::instance().waitIdle();
         RecordStore::instance().closeAll();
     }
     // A missing operator table at the start is the first run, which offers to create one: that

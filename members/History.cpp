@@ -151,24 +151,27 @@ QString amountText(const QString& typed) {
     return typed.isEmpty() ? QString() : numberToText(textToNumber(typed));
 }
 
+QStringList entryTexts(const QString& kind, const QString& amount, const MemberValues& before,
+                       const MemberValues& after, const QString& operatorName, const QString& changes) {
+    const MemberValues& who = after.card.isEmpty() && after.name.isEmpty() ? before : after;
+    return {now().toString(kTimeFormat),
+            operatorName,
+            who.card,
+            who.name,
+            kind,
+            amount,
+            before.visits,
+            after.visits,
+            before.balance,
+            after.balance,
+            before.points,
+            after.points,
+            changes};
+}
+
 bool appendEntry(const QString& kind, const QString& amount, const MemberValues& before,
                  const MemberValues& after, const QString& changes) {
-    const MemberValues& who = after.card.isEmpty() && after.name.isEmpty() ? before : after;
-    const QStringList entry = {
-        now().toString(kTimeFormat),
-        loggedInOperator(),
-        who.card,
-        who.name,
-        kind,
-        amount,
-        before.visits,
-        after.visits,
-        before.balance,
-        after.balance,
-        before.points,
-        after.points,
-        changes,
-    };
+    const QStringList entry = entryTexts(kind, amount, before, after, loggedInOperator(), changes);
     return appendChainedEntry(RecordStore::instance(), entry);
 }
 

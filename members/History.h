@@ -97,6 +97,11 @@ struct MemberValues {
 };
 MemberValues currentValues(const RecordStore& store);
 
+// The texts of the entry of a change, timed now: the member named by its values after the
+// change, or before it when it is gone.
+QStringList entryTexts(const QString& kind, const QString& amount, const MemberValues& before,
+                       const MemberValues& after, const QString& operatorName, const QString& changes = {});
+
 // Appends the entry of an operation on a member inside the open Transaction: the time, the
 // logged-in operator, the member's card number and name (after the change, or before it when
 // the member is gone), the kind, the amount, the values before and after and, for a

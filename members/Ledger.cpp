@@ -38,25 +38,10 @@ history::MemberValues valuesOf(const Member& m) {
     return {m.card, m.name, m.visits, m.balance, m.points};
 }
 
-// The history entry of a change: the member named by its values after the change, or before it
-// when it is gone.
 storage::HistoryEntry entryOf(const QString& kind, const QString& amount, const history::MemberValues& before,
                               const history::MemberValues& after, const QString& operatorName,
                               const QString& changes = {}) {
-    const history::MemberValues& who = after.card.isEmpty() && after.name.isEmpty() ? before : after;
-    return {history::now().toString(history::kTimeFormat),
-            operatorName,
-            who.card,
-            who.name,
-            kind,
-            amount,
-            before.visits,
-            after.visits,
-            before.balance,
-            after.balance,
-            before.points,
-            after.points,
-            changes};
+    return history::entryTexts(kind, amount, before, after, operatorName, changes);
 }
 
 // Writes changed (the member as read, with the change applied) and its entry, then commits.

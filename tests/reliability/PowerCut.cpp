@@ -92,17 +92,24 @@ bool readLog(const QString& log, std::vector<LogRecord>* out) {
         at += n;
         return true;
     };
+    // A kill can land in the middle of logging a record, leaving it torn at the end. A change is
+    // logged before it is made and a sync after it succeeded, so a torn change was never made and
+    // a torn sync is taken as not made (the stricter reading): the torn tail is dropped.
     while (at < all.size()) {
         LogRecord r;
         quint32 pathLen = 0, bytesLen = 0;
         if (!take(&r.kind, 1) || !take(&pathLen, 4))
-            return false;
+            return true;
+        if (pathLen > quint32(all.size() - at))
+            return true;
         r.path.resize(pathLen);
         if (!take(r.path.data(), pathLen) || !take(&r.a, 8) || !take(&r.b, 8) || !take(&bytesLen, 4))
-            return false;
+            return true;
+        if (bytesLen > quint32(all.size() - at))
+            return true;
         r.bytes.resize(bytesLen);
         if (!take(r.bytes.data(), bytesLen))
-            return false;
+            return true;
         out->push_back(std::move(r));
     }
     return true;

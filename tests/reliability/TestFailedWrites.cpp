@@ -6,6 +6,7 @@
 // exactly once.
 #include "app/MainWindow.h"
 #include "config/RunDirectory.h"
+#include "members/MemberWorker.h"
 #include "members/AddPage.h"
 #include "members/SwipePage.h"
 #include "store/RecordStore.h"
@@ -286,7 +287,10 @@ void TestFailedWrites::reportedNotHidden() {
     QCOMPARE(memberCount(table), 3);
     const QByteArray bytesBefore = readBytes(table);
 
-    // The fault arrives between two operations.
+    // The fault arrives between two operations, once the work those left on the worker (a list
+    // load, a card check: each opens the table) has ended, so that no table opened after the
+    // close below is held under the fault.
+    MemberWorker::instance().waitIdle();
     RecordStore& store = RecordStore::instance();
     switch (fault) {
     case Fault::ReadOnly:

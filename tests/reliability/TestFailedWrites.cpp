@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <cerrno>
@@ -289,8 +290,11 @@ void TestFailedWrites::reportedNotHidden() {
 
     // The fault arrives between two operations, once the work those left on the worker (a list
     // load, a card check: each opens the table) has ended, so that no table opened after the
-    // close below is held under the fault.
+    // close below is held under the fault. The login's background check of the table ends too:
+    // while it holds its read lock, the engine keeps a closed connection's read-write descriptor
+    // for the next open of the file, which would then write through it whatever the file's mode.
     MemberWorker::instance().waitIdle();
+    QThreadPool::globalInstance()->waitForDone();
     RecordStore& store = RecordStore::instance();
     switch (fault) {
     case Fault::ReadOnly:

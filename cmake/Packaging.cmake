@@ -27,14 +27,38 @@ add_custom_command(
   VERBATIM)
 add_custom_target(quorvel-icons ALL DEPENDS ${icon_files})
 
+# --- documents compressed as Debian wants them: gzip -9n, no name or time in the header -----------
+find_program(QUORVEL_GZIP gzip REQUIRED)
+set(QUORVEL_DOC_DIR ${CMAKE_BINARY_DIR}/packaging/doc)
+set(QUORVEL_MAN_PAGES quorvel.1 quorvel-users.1)
+set(compressed_docs)
+# quorvel_gzip(<source> <name>): <source> compressed into ${QUORVEL_DOC_DIR}/<name>.gz.
+function(quorvel_gzip source name)
+  set(out ${QUORVEL_DOC_DIR}/${name}.gz)
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E copy ${source} ${QUORVEL_DOC_DIR}/${name}
+    COMMAND ${QUORVEL_GZIP} -9nf ${QUORVEL_DOC_DIR}/${name}
+    DEPENDS ${source}
+    VERBATIM)
+  set(compressed_docs ${compressed_docs} ${out} PARENT_SCOPE)
+endfunction()
+foreach(page IN LISTS QUORVEL_MAN_PAGES)
+  # The pages name the version they describe.
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/man/${page}.in ${CMAKE_BINARY_DIR}/packaging/man/${page} @ONLY)
+  quorvel_gzip(${CMAKE_BINARY_DIR}/packaging/man/${page} ${page})
+endforeach()
+quorvel_gzip(${PROJECT_SOURCE_DIR}/packaging/changelog changelog)
+add_custom_target(quorvel-docs ALL DEPENDS ${compressed_docs})
+
 # --- what is installed -------------------------------------------------------------------------
 # The programs sit together in one folder: the main program starts itself again and the
-# operator program from its own folder.
-set(QUORVEL_INSTALLED_PROGRAMS quorvel quorvel-users)
-if(TARGET quorvel-bench)
-  list(APPEND QUORVEL_INSTALLED_PROGRAMS quorvel-bench)
-endif()
-install(TARGETS ${QUORVEL_INSTALLED_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# operator program from its own folder. The benchmarks and the screenshot tool are developer
+# tools: they stay in the build, so the package does not pull in the benchmark library.
+install(TARGETS quorvel quorvel-users RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+foreach(page IN LISTS QUORVEL_MAN_PAGES)
+  install(FILES ${QUORVEL_DOC_DIR}/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
 
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/quorvel.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
@@ -43,7 +67,11 @@ foreach(size IN LISTS QUORVEL_ICON_SIZES)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
 endforeach()
 install(FILES ${QUORVEL_ICON_SOURCE} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorvel)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/example.quorvel.quorvel.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/copyright
+              ${QUORVEL_DOC_DIR}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorvel)
 
 # --- the Debian package --------------------------------------------------------------------------
 set(CPACK_GENERATOR DEB)
@@ -52,17 +80,17 @@ set(CPACK_PACKAGE_VENDOR "Quorvel")
 set(CPACK_PACKAGE_CONTACT "Quorvel <support@quorvel.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "membership-card manager for small shops")
 set(CPACK_PACKAGE_DESCRIPTION [=[
-Registers customers as members under a card number typed by hand or read by a bar-code
-scanner, tops up their cards, charges a card at each visit and looks members up.
-Count cards, stored-value cards and unlimited cards; points for every top-up.
-The user interface is Chinese.]=])
+Registers customers as members under a card number typed by hand or read by
+a bar-code scanner, tops up their cards, charges a card at each visit and
+looks members up. Count cards, stored-value cards and unlimited cards; points
+for every top-up. The user interface is Chinese.]=])
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "http://www.quorvel.example/")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://www.quorvel.example/")
 # dpkg-shlibdeps finds the shared libraries the programs link (Qt, SQLCipher, libcurl, OpenSSL); the
 # list below names what is loaded at run time instead: the X11/Wayland platform plugins, the
 # SVG icon plugin, and the fonts the Chinese texts and the default Kai face are drawn with.

@@ -1,5 +1,6 @@
-// `cmake --install` into a temporary prefix: the programs, the menu entry and the icons land
-// where a desktop looks for them, and nothing else lands in bin/.
+// `cmake --install` into a temporary prefix: the programs, the menu entry, the icons, the
+// software-centre metadata, the manual pages and the documents land where a desktop and Debian
+// look for them, and nothing else lands in bin/.
 #include "tests/packaging/Installed.h"
 #include "tests/support/TempRunDir.h"
 
@@ -7,7 +8,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QProcess>
+#include <QSet>
 #include <QStandardPaths>
+#include <QXmlStreamReader>
 #include <QtTest>
 
 using namespace quorvel::test;
@@ -27,6 +31,14 @@ class TestInstall : public QObject {
     void desktopEntryTranslated();
     void desktopEntryNamesInstalledFiles();
     void desktopEntryValidates();
+    void compressedAsDebianWants_data();
+    void compressedAsDebianWants();
+    void manPages_data();
+    void manPages();
+    void changelogNamesThisVersion();
+    void copyrightMachineReadable();
+    void metainfoNamesInstalledFiles();
+    void metainfoValidates();
 
   private:
     QString installed(const QString& relative) const { return m_prefix.file(relative); }
@@ -61,7 +73,7 @@ void TestInstall::programs() {
 }
 
 void TestInstall::nothingElseInBin() {
-    // Build tools and test programs stay in the build.
+    // Build tools, test programs and the developers' benchmarks stay in the build.
     QStringList found = QDir(installed(QStringLiteral("bin"))).entryList(QDir::Files | QDir::NoDotAndDotDot);
     QStringList expected = installedPrograms();
     found.sort();
@@ -150,6 +162,166 @@ void TestInstall::desktopEntryValidates() {
         runCommand(validator, {installed(QStringLiteral("share/applications/quorvel.desktop"))});
     QVERIFY2(r.ok(), (r.out + r.err).constData());
     QVERIFY2(r.out.trimmed().isEmpty(), r.out.constData());
+}
+
+void TestInstall::compressedAsDebianWants_data() {
+    QTest::addColumn<QString>("path");
+    QTest::newRow("changelog") << "share/doc/quorvel/changelog.gz";
+    for (const QString& page : manPageNames())
+        QTest::newRow(qPrintable(page)) << QStringLiteral("share/man/man1/%1.gz").arg(page);
+}
+
+void TestInstall::compressedAsDebianWants() {
+    QFETCH(QString, path);
+    const QByteArray gz = readBytes(installed(path));
+    QVERIFY2(!gz.isEmpty(), qPrintable(path));
+    const QString fault = gzipFault(gz);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    QVERIFY(!gunzip(installed(path)).isEmpty());
+}
+
+void TestInstall::manPages_data() {
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QStringList>("mentions");
+    // The files a user looks for and the environment each program reads.
+    QTest::newRow("quorvel") << "quorvel.1" << QStringList{"配置文件.ini",
+                                                           "gly.dat",
+                                                           "thy.dat",
+                                                           "XDG_DATA_HOME",
+                                                           "QUORVEL_UPDATE_HOST",
+                                                           "QUORVEL_MAKER_PAGE",
+                                                           "quorvel\\-users"};
+    QTest::newRow("quorvel-users") << "quorvel-users.1" << QStringList{"gly.dat", "XDG_DATA_HOME"};
+}
+
+void TestInstall::manPages() {
+    QFETCH(QString, page);
+    QFETCH(QStringList, mentions);
+    const QString path = installed(QStringLiteral("share/man/man1/%1.gz").arg(page));
+    const QString text = QString::fromUtf8(gunzip(path));
+    QVERIFY2(!text.isEmpty(), qPrintable(path));
+    // ".TH QUORVEL\-USERS 1 <date> "quorvel 1.0.0" ...": the page's name, section and version.
+    const QString th = text.section(QLatin1Char('\n'), 0, 0);
+    QVERIFY2(th.startsWith(QStringLiteral(".TH ") +
+                           page.chopped(2).toUpper().replace(QLatin1Char('-'), "\\-") +
+                           QStringLiteral(" 1 ")),
+             qPrintable(th));
+    QVERIFY2(th.contains(QStringLiteral("\"quorvel %1\"").arg(QStringLiteral(QUORVEL_VERSION))),
+             qPrintable(th));
+    for (const char* section :
+         {".SH NAME", ".SH SYNOPSIS", ".SH DESCRIPTION", ".SH FILES", ".SH ENVIRONMENT"})
+        QVERIFY2(text.contains(QLatin1String(section)), section);
+    for (const QString& m : mentions)
+        QVERIFY2(text.contains(m), qPrintable(m));
+
+    // Rendered as a reader sees it, without a warning from the formatter.
+    const QString man = QStandardPaths::findExecutable(QStringLiteral("man"));
+    if (man.isEmpty())
+        QSKIP("man is not installed");
+    QProcess render;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    env.insert(QStringLiteral("MANWIDTH"), QStringLiteral("80"));
+    render.setProcessEnvironment(env);
+    render.start(man, {QStringLiteral("--warnings"), QStringLiteral("-E"), QStringLiteral("UTF-8"),
+                       QStringLiteral("-l"), path});
+    QVERIFY(render.waitForFinished(60000));
+    const QByteArray err = render.readAllStandardError();
+    QCOMPARE(render.exitCode(), 0);
+    QVERIFY2(err.trimmed().isEmpty(), err.constData());
+    QVERIFY(render.readAllStandardOutput().contains("NAME"));
+}
+
+void TestInstall::changelogNamesThisVersion() {
+    // The newest entry is the version installed: a release that forgot its entry fails here.
+    const QByteArray text = gunzip(installed(QStringLiteral("share/doc/quorvel/changelog.gz")));
+    QVERIFY(!text.isEmpty());
+    TempRunDir plain;
+    QVERIFY(writeBytes(plain.file(QStringLiteral("changelog")), text));
+    const CommandResult r = runCommand(QStringLiteral("dpkg-parsechangelog"),
+                                       {QStringLiteral("-l"), plain.file(QStringLiteral("changelog")),
+                                        QStringLiteral("-S"), QStringLiteral("Version")});
+    QVERIFY2(r.ok(), r.err.constData());
+    QCOMPARE(QString::fromUtf8(r.out).trimmed(), QStringLiteral(QUORVEL_VERSION));
+    const CommandResult source = runCommand(QStringLiteral("dpkg-parsechangelog"),
+                                            {QStringLiteral("-l"), plain.file(QStringLiteral("changelog")),
+                                             QStringLiteral("-S"), QStringLiteral("Source")});
+    QCOMPARE(QString::fromUtf8(source.out).trimmed(), QStringLiteral("quorvel"));
+}
+
+void TestInstall::copyrightMachineReadable() {
+    const QList<Dep5Paragraph> paragraphs =
+        dep5Paragraphs(readBytes(installed(QStringLiteral("share/doc/quorvel/copyright"))));
+    QVERIFY(paragraphs.size() >= 2);
+    QCOMPARE(dep5Field(paragraphs.first(), QStringLiteral("Format")),
+             QStringLiteral("https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"));
+    QVERIFY(!dep5Field(paragraphs.first(), QStringLiteral("Upstream-Name")).isEmpty());
+
+    // Every file is covered, and every licence named has its text, in place or in a paragraph
+    // of its own.
+    QSet<QString> licenceTexts;
+    for (const Dep5Paragraph& p : paragraphs) {
+        const QString licence = dep5Field(p, QStringLiteral("License"));
+        if (licence.contains(QLatin1Char('\n')))
+            licenceTexts.insert(licence.section(QLatin1Char('\n'), 0, 0).trimmed());
+    }
+    bool allFiles = false;
+    for (const Dep5Paragraph& p : paragraphs.mid(1)) {
+        const QString files = dep5Field(p, QStringLiteral("Files"));
+        if (files.isEmpty())
+            continue;
+        allFiles = allFiles || files == QStringLiteral("*");
+        QVERIFY2(!dep5Field(p, QStringLiteral("Copyright")).isEmpty(), qPrintable(files));
+        const QString licence =
+            dep5Field(p, QStringLiteral("License")).section(QLatin1Char('\n'), 0, 0).trimmed();
+        QVERIFY2(!licence.isEmpty(), qPrintable(files));
+        QVERIFY2(licenceTexts.contains(licence), qPrintable(licence));
+    }
+    QVERIFY(allFiles);
+}
+
+void TestInstall::metainfoNamesInstalledFiles() {
+    const QString path = installed(QStringLiteral("share/metainfo/%1.metainfo.xml").arg(metainfoId()));
+    QXmlStreamReader xml(readBytes(path));
+    QString id, launchable, newestRelease;
+    QStringList binaries;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const QStringView name = xml.name();
+        if (name == u"id")
+            id = xml.readElementText();
+        else if (name == u"launchable")
+            launchable = xml.readElementText();
+        else if (name == u"binary")
+            binaries.append(xml.readElementText());
+        else if (name == u"release" && newestRelease.isEmpty())
+            newestRelease = xml.attributes().value(QStringLiteral("version")).toString();
+    }
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    QCOMPARE(id, metainfoId());
+    // A software centre starts the program through the menu entry.
+    QCOMPARE(launchable, QStringLiteral("quorvel.desktop"));
+    QVERIFY(QFile::exists(installed(QStringLiteral("share/applications/") + launchable)));
+    QCOMPARE(newestRelease, QStringLiteral(QUORVEL_VERSION));
+    binaries.sort();
+    QStringList programs = installedPrograms();
+    programs.sort();
+    QCOMPARE(binaries, programs);
+}
+
+void TestInstall::metainfoValidates() {
+    const QString validator = QStandardPaths::findExecutable(QStringLiteral("appstreamcli"));
+    if (validator.isEmpty())
+        QSKIP("appstreamcli is not installed (scripts/deps installs it)");
+    // Offline: the links name the maker's site, which a test must not reach.
+    const CommandResult r = runCommand(
+        validator, {QStringLiteral("validate"), QStringLiteral("--no-net"),
+                    installed(QStringLiteral("share/metainfo/%1.metainfo.xml").arg(metainfoId()))});
+    QVERIFY2(r.ok(), (r.out + r.err).constData());
+    // Errors and warnings fail; a hint ("I:") about the placeholder domain may remain.
+    for (const QByteArray& line : (r.out + r.err).split('\n'))
+        QVERIFY2(!line.startsWith("E:") && !line.startsWith("W:"), line.constData());
 }
 
 QTEST_GUILESS_MAIN(TestInstall)

@@ -1,11 +1,14 @@
-// `cpack -G DEB` from the build: the package holds the programs, the menu entry and the icons,
-// and depends on what the programs load at run time.
+// `cpack -G DEB` from the build: the package holds the programs, the menu entry, the icons, the
+// software-centre metadata, the manual pages and the documents Debian asks for, depends on what
+// the programs load at run time and not on what only the developer tools need, and lintian
+// finds no error in it.
 #include "tests/packaging/Installed.h"
 #include "tests/support/TempRunDir.h"
 
 #include <QDir>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStandardPaths>
 #include <QtTest>
 
 using namespace quorvel::test;
@@ -17,15 +20,20 @@ class TestPackage : public QObject {
     void fileName();
     void contents_data();
     void contents();
+    void developerToolsLeftOut_data();
+    void developerToolsLeftOut();
     void control_data();
     void control();
     void dependencies_data();
     void dependencies();
+    void noBenchmarkLibrary();
     void programsKeepNoBuildPaths_data();
     void programsKeepNoBuildPaths();
+    void lintianFindsNoError();
 
   private:
     QString field(const QString& name) const;
+    QSet<QString> dependencyNames() const;
     TempRunDir m_out;
     TempRunDir m_unpacked;
     QString m_deb;
@@ -75,11 +83,28 @@ void TestPackage::contents_data() {
         QTest::newRow(qPrintable(QStringLiteral("icon %1").arg(size)))
             << QStringLiteral("./usr/share/icons/hicolor/%1x%1/apps/quorvel.png").arg(size);
     QTest::newRow("scalable icon") << "./usr/share/icons/hicolor/scalable/apps/quorvel.svg";
+    QTest::newRow("metainfo") << QStringLiteral("./usr/share/metainfo/%1.metainfo.xml").arg(metainfoId());
+    for (const QString& page : manPageNames())
+        QTest::newRow(qPrintable(page)) << QStringLiteral("./usr/share/man/man1/%1.gz").arg(page);
+    QTest::newRow("copyright") << "./usr/share/doc/quorvel/copyright";
+    QTest::newRow("changelog") << "./usr/share/doc/quorvel/changelog.gz";
 }
 
 void TestPackage::contents() {
     QFETCH(QString, path);
     QVERIFY2(m_listed.contains(path), qPrintable(path));
+}
+
+void TestPackage::developerToolsLeftOut_data() {
+    QTest::addColumn<QString>("name");
+    for (const QString& tool : developerTools())
+        QTest::newRow(qPrintable(tool)) << tool;
+}
+
+void TestPackage::developerToolsLeftOut() {
+    QFETCH(QString, name);
+    for (const QString& path : m_listed)
+        QVERIFY2(!path.contains(name), qPrintable(path));
 }
 
 void TestPackage::control_data() {
@@ -114,14 +139,27 @@ void TestPackage::dependencies_data() {
     QTest::newRow("Kai font") << "fonts-arphic-ukai";
 }
 
-void TestPackage::dependencies() {
-    QFETCH(QString, package);
+QSet<QString> TestPackage::dependencyNames() const {
     // "a (>= 1), b | c": every alternative's package name.
     QSet<QString> names;
     static const QRegularExpression separators(QStringLiteral("[,|]"));
     for (const QString& item : field(QStringLiteral("Depends")).split(separators, Qt::SkipEmptyParts))
         names.insert(item.trimmed().section(QLatin1Char(' '), 0, 0).section(QLatin1Char(':'), 0, 0));
-    QVERIFY2(names.contains(package), qPrintable(field(QStringLiteral("Depends"))));
+    return names;
+}
+
+void TestPackage::dependencies() {
+    QFETCH(QString, package);
+    QVERIFY2(dependencyNames().contains(package), qPrintable(field(QStringLiteral("Depends"))));
+}
+
+void TestPackage::noBenchmarkLibrary() {
+    // Only the developer tools link it; a shop's machine has no use for it.
+    const QSet<QString> names = dependencyNames();
+    QVERIFY(names.contains(QStringLiteral("libc6")));
+    for (const QString& name : names)
+        QVERIFY2(!name.startsWith(QStringLiteral("libbenchmark")),
+                 qPrintable(field(QStringLiteral("Depends"))));
 }
 
 void TestPackage::programsKeepNoBuildPaths_data() {
@@ -138,6 +176,21 @@ void TestPackage::programsKeepNoBuildPaths() {
                    {QStringLiteral("-d"), m_unpacked.file(QStringLiteral("usr/bin/") + name)});
     QVERIFY2(r.ok(), r.err.constData());
     QVERIFY2(!r.out.contains(QUORVEL_BUILD_DIR), r.out.constData());
+}
+
+void TestPackage::lintianFindsNoError() {
+    const QString lintian = QStandardPaths::findExecutable(QStringLiteral("lintian"));
+    if (lintian.isEmpty())
+        QSKIP("lintian is not installed (scripts/deps installs it)");
+    // Errors fail; warnings and hints are shown in the log for a person to weigh.
+    const CommandResult r = runCommand(lintian, {QStringLiteral("--no-cfg"), m_deb}, 360000);
+    QVERIFY2(r.finished, "lintian did not finish");
+    const QByteArray report = r.out + r.err;
+    for (const QByteArray& line : report.split('\n'))
+        QVERIFY2(!line.startsWith("E:"), report.constData());
+    QVERIFY2(r.exitCode == 0, report.constData());
+    if (!report.trimmed().isEmpty())
+        qInfo().noquote() << "lintian:" << report.trimmed();
 }
 
 QTEST_GUILESS_MAIN(TestPackage)

@@ -38,6 +38,7 @@ class TestInstall : public QObject {
     void changelogNamesThisVersion();
     void copyrightMachineReadable();
     void metainfoNamesInstalledFiles();
+    void metainfoValidates_data();
     void metainfoValidates();
 
   private:
@@ -310,18 +311,28 @@ void TestInstall::metainfoNamesInstalledFiles() {
     QCOMPARE(binaries, programs);
 }
 
+void TestInstall::metainfoValidates_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("target");
+    QTest::newRow("the file") << "validate"
+                              << QStringLiteral("share/metainfo/%1.metainfo.xml").arg(metainfoId());
+    // The installed tree: the metadata together with the menu entry it launches.
+    QTest::newRow("the tree") << "validate-tree"
+                              << "";
+}
+
 void TestInstall::metainfoValidates() {
+    QFETCH(QString, command);
+    QFETCH(QString, target);
     const QString validator = QStandardPaths::findExecutable(QStringLiteral("appstreamcli"));
     if (validator.isEmpty())
         QSKIP("appstreamcli is not installed (scripts/deps installs it)");
     // Offline: the links name the maker's site, which a test must not reach.
-    const CommandResult r = runCommand(
-        validator, {QStringLiteral("validate"), QStringLiteral("--no-net"),
-                    installed(QStringLiteral("share/metainfo/%1.metainfo.xml").arg(metainfoId()))});
+    const CommandResult r = runCommand(validator, {command, QStringLiteral("--no-net"), installed(target)});
     QVERIFY2(r.ok(), (r.out + r.err).constData());
-    // Errors and warnings fail; a hint ("I:") about the placeholder domain may remain.
+    // Errors and warnings fail; a hint ("I:") that the id's domain is unknown to it may remain.
     for (const QByteArray& line : (r.out + r.err).split('\n'))
-        QVERIFY2(!line.startsWith("E:") && !line.startsWith("W:"), line.constData());
+        QVERIFY2(!line.trimmed().startsWith("E:") && !line.trimmed().startsWith("W:"), line.constData());
 }
 
 QTEST_GUILESS_MAIN(TestInstall)

@@ -3,6 +3,7 @@
 #include "app/AboutPage.h"
 #include "app/Application.h"
 #include "app/DataBackup.h"
+#include "app/ServerTransfer.h"
 #include "app/UpdatePanel.h"
 #include "config/Dialogs.h"
 #include "config/Program.h"
@@ -84,6 +85,9 @@ MainWindow::MainWindow(Application& app) : m_app(app), m_ui(std::make_unique<Ui:
     auto* server =
         new server::ServerSection(m_settings, [] { return backup::loggedInOperatorIsAdministrator(); });
     server->setGeometry(608, 176, 282, 255);
+    server->setTransferHandlers(
+        [this](const std::optional<QString>& password) { servertransfer::uploadToServer(this, password); },
+        [this](const std::optional<QString>& password) { servertransfer::copyFromServer(this, password); });
     // Modal over the whole program, without a parent window.
     m_add->setDialogOpeners(
         [this] {

@@ -5,6 +5,7 @@
 #include "server/ServerSettings.h"
 
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -54,12 +55,17 @@ ServerSection::ServerSection(QWidget* parent, std::function<bool()> isAdministra
     grid->addWidget(m_password, 2, 1, 1, 2);
     grid->addWidget(testButton, 3, 1);
     grid->addWidget(saveButton, 3, 2);
+    // A row of their own across the section: the two texts are wider than a column.
     auto* uploadButton = new QPushButton(QStringLiteral("上传到服务器"), this);
     uploadButton->setObjectName(QStringLiteral("按钮_上传到服务器"));
-    auto* copyButton = new QPushButton(QStringLiteral("从服务器复制到本机"), this);
+    uploadButton->setToolTip(QStringLiteral("把本机的操作员、会员和消费明细复制到服务器上的空数据库"));
+    auto* copyButton = new QPushButton(QStringLiteral("从服务器复制"), this);
     copyButton->setObjectName(QStringLiteral("按钮_从服务器复制到本机"));
-    grid->addWidget(uploadButton, 4, 1);
-    grid->addWidget(copyButton, 4, 2);
+    copyButton->setToolTip(QStringLiteral("把服务器上的数据复制到本机的一个文件夹，可用“恢复数据”恢复"));
+    auto* transfers = new QHBoxLayout;
+    transfers->addWidget(uploadButton);
+    transfers->addWidget(copyButton);
+    grid->addLayout(transfers, 4, 0, 1, 3);
     grid->addWidget(m_result, 5, 0, 1, 3);
     connect(testButton, &QPushButton::clicked, this, [this] { test(); });
     connect(saveButton, &QPushButton::clicked, this, [this] { save(); });

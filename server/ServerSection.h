@@ -3,7 +3,7 @@
 // password typed only for this counter's own connections from here (never stored), "测试连接" and
 // "保存设置". Saving needs the administrator right and a connection string without a password; a
 // server that cannot be reached is not switched to (the counters would not start).
-// "上传到服务器" and "从服务器复制到本机" move the data between this counter and the saved server;
+// "上传到服务器" and "从服务器复制" move the data between this counter and the saved server;
 // what they do belongs to the program (setTransferHandlers).
 #include <QGroupBox>
 

@@ -26,6 +26,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFontDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -57,7 +58,9 @@ bool makeSeededOperatorTable(const QString& dir) {
 bool makeTables(const QString& dir) {
     RecordStore& store = RecordStore::instance();
     const QString gly = dir + "/gly.dat";
-    QList<FieldDef> ops = {{"ID", TextField, 50}, {"管理员名称", TextField, 50}, {"管理员密码", TextField, 50},
+    QList<FieldDef> ops = {{"ID", TextField, 50},
+                           {"管理员名称", TextField, 50},
+                           {"管理员密码", TextField, 50},
                            {"管理员权限", LogicalField, 20}};
     if (!store.createTable(gly, ops) || !store.openTable(gly) || !store.setPassword(kTablePassword))
         return false;
@@ -73,7 +76,8 @@ bool makeTables(const QString& dir) {
     const QList<QStringList> rows = {
         {"0", "10001", "张三", "男", "13800000001", "次卡", "9", "", "店长", "200", "2026年12月1日", "3"},
         {"0", "10002", "李四", "女", "13800000002", "储蓄卡", "", "350", "店长", "500", "2026年12月3日", "2"},
-        {"0", "10003", "王五", "男", "13800000003", "无限卡", "", "1000", "店长", "1000", "2026年12月8日", ""},
+        {"0", "10003", "王五", "男", "13800000003", "无限卡", "", "1000", "店长", "1000", "2026年12月8日",
+         ""},
     };
     for (const QStringList& r : rows) {
         store.addBlankRecord();
@@ -191,6 +195,19 @@ int main(int argc, char** argv) {
     aboutTabs->setCurrentIndex(0);
     main->onToolbarClick(0);
     grab(main, out + "/main-settings.png");
+    // The section "数据库服务器" as a shop with a server fills it in.
+    {
+        auto* server = main->settingsPage()->findChild<QLineEdit*>(QStringLiteral("编辑框_数据库服务器"));
+        auto* counter = main->settingsPage()->findChild<QLineEdit*>(QStringLiteral("编辑框_柜台名称"));
+        if (server && counter) {
+            server->setText(QStringLiteral("host=192.168.1.10 dbname=quorvel user=shop"));
+            server->setCursorPosition(0);
+            counter->setText(QStringLiteral("一号柜台"));
+            grab(main, out + "/main-settings-server.png");
+            server->clear();
+            counter->clear();
+        }
+    }
     // Qt's own dialogs, in Chinese: the font dialog of the title, the picture dialog.
     SettingsPage* settings = main->settingsPage();
     grabDialog(settings->ui().按钮_软件标题字体选择, out + "/dialog-font.png");

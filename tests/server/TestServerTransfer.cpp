@@ -196,6 +196,26 @@ class TestServerTransfer : public QObject {
         QCOMPARE(readBytes(f->memberPath()) + readBytes(f->operatorPath()), tablesBefore);
     }
 
+    // The section sits beside the page's other controls, none of them under it.
+    void sectionClearOfThePage() {
+        QVERIFY(start(QStringLiteral("店长")));
+        QWidget* page = f->main().settingsPage();
+        auto* section = page->findChild<QWidget*>(QStringLiteral("分组框_数据库服务器"));
+        QVERIFY(section);
+        QStringList under;
+        for (QWidget* w : page->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            if (w != section && !w->isWindow() && w->geometry().intersects(section->geometry()))
+                under.append(w->objectName());
+        QCOMPARE(under, QStringList{});
+        for (const char* name : {"按钮_上传到服务器", "按钮_从服务器复制到本机"}) {
+            QPushButton* b = button(QString::fromUtf8(name));
+            QVERIFY(b);
+            QVERIFY(section->rect().contains(QRect(b->mapTo(section, QPoint(0, 0)), b->size())));
+            QVERIFY2(b->width() >= b->sizeHint().width(),
+                     qPrintable(QStringLiteral("%1 < %2").arg(b->width()).arg(b->sizeHint().width())));
+        }
+    }
+
     // Each refusal: its message, and the server's database exactly as it was.
     void uploadRefused_data() {
         QTest::addColumn<QString>("login");

@@ -221,32 +221,50 @@ class TestServerTransfer : public QObject {
         QTest::addColumn<QString>("login");
         QTest::addColumn<QString>("server"); // "" no server saved; "DB" the test's; else a setting
         QTest::addColumn<QString>("typed");  // the password typed in the section; "DB" the right one
-        QTest::addColumn<bool>("occupied");  // the server's database holds a member already
-        QTest::addColumn<bool>("answer");    // to the question
+        // What the server's database holds or does beforehand: "in use" a member already,
+        // "altered" a balance changed on its way in, "refusing" the history refused.
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<bool>("answer"); // to the question
         QTest::addColumn<QStringList>("messages");
         const QString unreachable = QStringLiteral("host=127.0.0.1 port=1 dbname=x user=y");
         QTest::newRow("database in use")
             << "店长"
             << "DB"
-            << "DB" << true << true << QStringList{"Q", servertransfer::kUploadNotEmptyText};
-        QTest::newRow("without the right")
-            << "收银"
             << "DB"
-            << "DB" << false << true << QStringList{servertransfer::kNoRightText};
-        QTest::newRow("no server saved")
+            << "in use" << true << QStringList{"Q", servertransfer::kUploadNotEmptyText};
+        QTest::newRow("values changed on the way")
             << "店长"
-            << ""
-            << "DB" << false << true << QStringList{servertransfer::kNoServerSavedText};
+            << "DB"
+            << "DB"
+            << "altered" << true << QStringList{"Q", servertransfer::kUploadMismatchText};
+        QTest::newRow("a write refused")
+            << "店长"
+            << "DB"
+            << "DB"
+            << "refusing" << true
+            << QStringList{"Q", servertransfer::kUploadFailedText + QStringLiteral("\r\n") +
+                                    server::failureText(server::Failure::ServerError)};
+        QTest::newRow("without the right") << "收银"
+                                           << "DB"
+                                           << "DB"
+                                           << "" << true << QStringList{servertransfer::kNoRightText};
+        QTest::newRow("no server saved") << "店长"
+                                         << ""
+                                         << "DB"
+                                         << "" << true << QStringList{servertransfer::kNoServerSavedText};
         QTest::newRow("question declined") << "店长"
                                            << "DB"
-                                           << "DB" << false << false << QStringList{"Q"};
+                                           << "DB"
+                                           << "" << false << QStringList{"Q"};
         QTest::newRow("wrong password")
             << "店长"
             << "DB"
-            << "wrong" << false << true
+            << "wrong"
+            << "" << true
             << QStringList{"Q", servertransfer::kUploadNoConnectionText.arg(
                                     server::failureText(server::Failure::WrongPassword))};
-        QTest::newRow("server away") << "店长" << unreachable << "DB" << false << true
+        QTest::newRow("server away") << "店长" << unreachable << "DB"
+                                     << "" << true
                                      << QStringList{"Q",
                                                     servertransfer::kUploadNoConnectionText.arg(
                                                         server::failureText(server::Failure::Unreachable))};
@@ -255,7 +273,7 @@ class TestServerTransfer : public QObject {
         QFETCH(QString, login);
         QFETCH(QString, server);
         QFETCH(QString, typed);
-        QFETCH(bool, occupied);
+        QFETCH(QString, setup);
         QFETCH(bool, answer);
         QFETCH(QStringList, messages);
         QVERIFY(start(login));
@@ -270,9 +288,22 @@ class TestServerTransfer : public QObject {
         for (QString& m : messages)
             if (m == QLatin1String("Q"))
                 m = servertransfer::kUploadQuestion.arg(server);
-        if (occupied) {
+        if (setup == QLatin1String("in use")) {
             auto s = serverStorage();
             QVERIFY(addMoneyCard(*s, QStringLiteral("777"), 5) != 0);
+        } else if (!setup.isEmpty()) {
+            QCOMPARE(int(serverStorage()->connect()), int(server::Failure::None)); // the tables made
+            const server::PgConnection c = m_db.connect();
+            const QByteArray sql =
+                setup == QLatin1String("altered")
+                    ? "CREATE FUNCTION alter_balance() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN "
+                      "IF NEW.card = '1002' THEN NEW.balance := '220.26'; END IF; RETURN NEW; END$$; "
+                      "CREATE TRIGGER alter_balance BEFORE INSERT ON members FOR EACH ROW EXECUTE "
+                      "FUNCTION alter_balance();"
+                    : "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RAISE "
+                      "EXCEPTION 'refused'; END$$; CREATE TRIGGER refuse BEFORE INSERT ON history FOR "
+                      "EACH ROW EXECUTE FUNCTION refuse();";
+            QVERIFY(c.execScript(sql.constData()).ok());
         }
         const QStringList membersBefore = storedMembers(m_db);
         const QList<QStringList> historyBefore = storedHistory(m_db);

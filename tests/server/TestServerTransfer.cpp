@@ -22,8 +22,10 @@
 #include "tests/server/ServerFixture.h"
 #include "ui_SettingsPage.h"
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QtTest>
 
 using namespace quorvel;
@@ -194,6 +196,37 @@ class TestServerTransfer : public QObject {
             QCOMPARE(stored[i].last(), server::counterName());
         }
         QCOMPARE(readBytes(f->memberPath()) + readBytes(f->operatorPath()), tablesBefore);
+    }
+
+    // While the server takes its time, the window goes on handling its events behind the busy
+    // indication, and the upload still ends as it should.
+    void windowAliveDuringUpload() {
+        QVERIFY(start(QStringLiteral("店长")));
+        QCOMPARE(int(serverStorage()->connect()), int(server::Failure::None)); // the tables made
+        const server::PgConnection c = m_db.connect();
+        QVERIFY(c.execScript("CREATE FUNCTION slow() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN "
+                             "PERFORM pg_sleep(0.4); RETURN NEW; END$$; CREATE TRIGGER slow BEFORE INSERT "
+                             "ON history FOR EACH ROW EXECUTE FUNCTION slow();")
+                    .ok());
+        // Counted only while the busy indication is up, not in the message boxes' own loops.
+        int ticks = 0;
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, this, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal && modal->objectName() == QStringLiteral("进度框_服务器数据"))
+                ++ticks;
+        });
+        f->boxes().clear();
+        f->boxes().queueAnswers({true});
+        f->boxes().setOnAnswered([&](const SeenBox&) { tick.start(50); });
+        button(QStringLiteral("按钮_上传到服务器"))->click();
+        tick.stop();
+        f->boxes().setOnAnswered({});
+        QCOMPARE(f->boxes().texts().size(), 2);
+        QCOMPARE(f->boxes().texts()[1].section(QStringLiteral("\r\n"), 0, 0),
+                 servertransfer::kUploadDoneText.section(QStringLiteral("\r\n"), 0, 0));
+        // Four entries of 0.4 s each: a window held up for them would have ticked once at most.
+        QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
     }
 
     // The section sits beside the page's other controls, none of them under it.

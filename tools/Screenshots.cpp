@@ -24,9 +24,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLineEdit>
 #include <QFileDialog>
 #include <QFontDialog>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -58,9 +58,7 @@ bool makeSeededOperatorTable(const QString& dir) {
 bool makeTables(const QString& dir) {
     RecordStore& store = RecordStore::instance();
     const QString gly = dir + "/gly.dat";
-    QList<FieldDef> ops = {{"ID", TextField, 50},
-                           {"管理员名称", TextField, 50},
-                           {"管理员密码", TextField, 50},
+    QList<FieldDef> ops = {{"ID", TextField, 50}, {"管理员名称", TextField, 50}, {"管理员密码", TextField, 50},
                            {"管理员权限", LogicalField, 20}};
     if (!store.createTable(gly, ops) || !store.openTable(gly) || !store.setPassword(kTablePassword))
         return false;
@@ -76,8 +74,7 @@ bool makeTables(const QString& dir) {
     const QList<QStringList> rows = {
         {"0", "10001", "张三", "男", "13800000001", "次卡", "9", "", "店长", "200", "2026年12月1日", "3"},
         {"0", "10002", "李四", "女", "13800000002", "储蓄卡", "", "350", "店长", "500", "2026年12月3日", "2"},
-        {"0", "10003", "王五", "男", "13800000003", "无限卡", "", "1000", "店长", "1000", "2026年12月8日",
-         ""},
+        {"0", "10003", "王五", "男", "13800000003", "无限卡", "", "1000", "店长", "1000", "2026年12月8日", ""},
     };
     for (const QStringList& r : rows) {
         store.addBlankRecord();

@@ -30,7 +30,6 @@ namespace {
 const QString kFolderPrefix = QStringLiteral("会员数据备份_");
 const QString kPartSuffix = QStringLiteral(".part");
 
-
 bool flush(const QString& path, bool directory = false) {
     const int fd =
         ::open(QFile::encodeName(path).constData(), directory ? (O_RDONLY | O_DIRECTORY) : O_RDONLY);
@@ -47,9 +46,8 @@ bool copyFlushed(const QString& from, const QString& to) {
     return copyRegularFile(from, to);
 }
 
-QString freeFolderName(const QDir& parent) {
-    const QString stem =
-        kFolderPrefix + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HHmmss"));
+QString freeFolderName(const QDir& parent, const QString& prefix) {
+    const QString stem = prefix + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HHmmss"));
     QString name = stem;
     for (int n = 2; parent.exists(name) || parent.exists(name + kPartSuffix); ++n)
         name = stem + QStringLiteral("_%1").arg(n);
@@ -71,25 +69,35 @@ bool loggedInOperatorIsAdministrator() {
 }
 
 bool backUp(const QString& parent, QString* made) {
+    return backUpFrom(members::memberStorage(), parent, kFolderPrefix, {}, made);
+}
+
+bool backUpFrom(storage::Storage& from, const QString& parent, const QString& prefix,
+                const QStringList& clearedKeys, QString* made) {
     const QDir parentDir(parent);
     if (parent.isEmpty() || !parentDir.exists())
         return false;
-    const QString name = freeFolderName(parentDir);
+    const QString name = freeFolderName(parentDir, prefix);
     const QString part = parentDir.filePath(name + kPartSuffix);
     if (!QDir().mkdir(part))
         return false;
     bool ok = true;
     {
         // The tables as of one moment, each checked once written; the settings file as it is.
-        ok = members::memberStorage().copyTablesTo(part);
+        ok = from.copyTablesTo(part);
         const QString settings = runPath(kConfigFileName);
         const QString settingsCopy = QDir(part).filePath(kConfigFileName);
         // A restore needs every file. No settings file reads as the defaults, and so does an
         // empty one: that is what the backup holds then.
-        if (ok && QFile::exists(settings))
+        if (ok && QFile::exists(settings)) {
             ok = copyFlushed(settings, settingsCopy);
-        else if (ok)
+            for (const QString& key : clearedKeys)
+                ok = ok && storeProfileString(settingsCopy, kSettingsSection, key, QString()) ==
+                               ProfileWrite::Written;
+            ok = ok && flush(settingsCopy);
+        } else if (ok) {
             ok = QFile(settingsCopy).open(QIODevice::WriteOnly) && flush(settingsCopy);
+        }
         // The pictures the settings name travel with them.
         ok = ok && pictures::copyPictureFolder(runDirectory(), part);
     }

@@ -3,6 +3,7 @@
 // member table, the member history and the settings file in a dated folder, and the way back
 // from such a folder. Both need the administrator right, checked in the operator table.
 #include "app/DataRestore.h"
+#include "store/Storage.h"
 
 #include <QString>
 #include <QStringList>
@@ -20,6 +21,10 @@ bool loggedInOperatorIsAdministrator();
 // between two of them, and each table is read under one read lock of the engine. The folder
 // appears under its final name only once complete. *made receives its path.
 bool backUp(const QString& parent, QString* made);
+// The same with the tables of from (a database server's, say) in a folder named prefix and the
+// time. The copy of the settings file holds each key of clearedKeys empty.
+bool backUpFrom(storage::Storage& from, const QString& parent, const QString& prefix,
+                const QStringList& clearedKeys, QString* made);
 
 // The two buttons, with their questions and messages. restoreData's true means the data was
 // replaced and the program must start again.

@@ -3,6 +3,7 @@
 #include "app/AboutPage.h"
 #include "app/Application.h"
 #include "app/DataBackup.h"
+#include "app/ServerTransfer.h"
 #include "app/UpdatePanel.h"
 #include "config/Dialogs.h"
 #include "config/Program.h"
@@ -80,10 +81,14 @@ MainWindow::MainWindow(Application& app) : m_app(app), m_ui(std::make_unique<Ui:
     tabs->addTab(m_swipe, QStringLiteral("刷卡记录"));
     tabs->addTab(m_about, QStringLiteral("关于"));
     tabs->setCurrentIndex(AboutPageIndex);
-    // Below the data buttons of the settings page; the right is read again when saving.
+    // Below the data buttons of the settings page ("导入会员" ends at 206); the right is read
+    // again when saving.
     auto* server =
         new server::ServerSection(m_settings, [] { return backup::loggedInOperatorIsAdministrator(); });
-    server->setGeometry(608, 176, 282, 255);
+    server->setGeometry(608, 212, 282, 219);
+    server->setTransferHandlers(
+        [this](const std::optional<QString>& password) { servertransfer::uploadToServer(this, password); },
+        [this](const std::optional<QString>& password) { servertransfer::copyFromServer(this, password); });
     // Modal over the whole program, without a parent window.
     m_add->setDialogOpeners(
         [this] {

@@ -5,6 +5,7 @@
 #include "server/ServerSettings.h"
 
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -39,7 +40,7 @@ ServerSection::ServerSection(QWidget* parent, std::function<bool()> isAdministra
     m_counter->setText(settings::read(kCounterKey));
     m_password = box(this, QStringLiteral("编辑框_服务器密码"));
     m_password->setEchoMode(QLineEdit::Password);
-    m_password->setPlaceholderText(QStringLiteral("只用于测试，不保存"));
+    m_password->setPlaceholderText(QStringLiteral("只用于本页的连接，不保存"));
     m_result = label(this, QStringLiteral("标签_连接结果"), QString());
     m_result->setWordWrap(true);
     auto* testButton = new QPushButton(QStringLiteral("测试连接"), this);
@@ -54,9 +55,38 @@ ServerSection::ServerSection(QWidget* parent, std::function<bool()> isAdministra
     grid->addWidget(m_password, 2, 1, 1, 2);
     grid->addWidget(testButton, 3, 1);
     grid->addWidget(saveButton, 3, 2);
-    grid->addWidget(m_result, 4, 0, 1, 3);
+    // A row of their own across the section: the two texts are wider than a column.
+    auto* uploadButton = new QPushButton(QStringLiteral("上传到服务器"), this);
+    uploadButton->setObjectName(QStringLiteral("按钮_上传到服务器"));
+    uploadButton->setToolTip(QStringLiteral("把本机的操作员、会员和消费明细复制到服务器上的空数据库"));
+    auto* copyButton = new QPushButton(QStringLiteral("从服务器复制"), this);
+    copyButton->setObjectName(QStringLiteral("按钮_从服务器复制到本机"));
+    copyButton->setToolTip(QStringLiteral("把服务器上的数据复制到本机的一个文件夹，可用“恢复数据”恢复"));
+    auto* transfers = new QHBoxLayout;
+    transfers->addWidget(uploadButton);
+    transfers->addWidget(copyButton);
+    grid->addLayout(transfers, 4, 0, 1, 3);
+    grid->addWidget(m_result, 5, 0, 1, 3);
     connect(testButton, &QPushButton::clicked, this, [this] { test(); });
     connect(saveButton, &QPushButton::clicked, this, [this] { save(); });
+    connect(uploadButton, &QPushButton::clicked, this, [this] {
+        if (m_upload)
+            m_upload(typedPassword());
+    });
+    connect(copyButton, &QPushButton::clicked, this, [this] {
+        if (m_copyBack)
+            m_copyBack(typedPassword());
+    });
+}
+
+void ServerSection::setTransferHandlers(Transfer upload, Transfer copyBack) {
+    m_upload = std::move(upload);
+    m_copyBack = std::move(copyBack);
+}
+
+std::optional<QString> ServerSection::typedPassword() const {
+    const QString typed = m_password->text();
+    return typed.isEmpty() ? std::nullopt : std::optional<QString>(typed);
 }
 
 QString ServerSection::lastResult() const {
@@ -64,9 +94,7 @@ QString ServerSection::lastResult() const {
 }
 
 void ServerSection::test() {
-    const QString typed = m_password->text();
-    const QString answer = testConnection(m_server->text().trimmed(),
-                                          typed.isEmpty() ? std::nullopt : std::optional<QString>(typed));
+    const QString answer = testConnection(m_server->text().trimmed(), typedPassword());
     m_result->setText(answer);
     showMessage(this, answer,
                 answer == failureText(Failure::None) ? MessageIcon::Information : MessageIcon::Error);
@@ -84,9 +112,7 @@ void ServerSection::save() {
     }
     if (!server.isEmpty()) {
         // A password typed here helps the test only; the counters find theirs in the password file.
-        const QString typed = m_password->text();
-        const QString answer =
-            testConnection(server, typed.isEmpty() ? std::nullopt : std::optional<QString>(typed));
+        const QString answer = testConnection(server, typedPassword());
         m_result->setText(answer);
         if (answer != failureText(Failure::None)) {
             showMessage(this, answer, MessageIcon::Error);

@@ -24,6 +24,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLineEdit>
 #include <QFileDialog>
 #include <QFontDialog>
 #include <QMessageBox>
@@ -191,6 +192,19 @@ int main(int argc, char** argv) {
     aboutTabs->setCurrentIndex(0);
     main->onToolbarClick(0);
     grab(main, out + "/main-settings.png");
+    // The section "数据库服务器" as a shop with a server fills it in.
+    {
+        auto* server = main->settingsPage()->findChild<QLineEdit*>(QStringLiteral("编辑框_数据库服务器"));
+        auto* counter = main->settingsPage()->findChild<QLineEdit*>(QStringLiteral("编辑框_柜台名称"));
+        if (server && counter) {
+            server->setText(QStringLiteral("host=192.168.1.10 dbname=quorvel user=shop"));
+            server->setCursorPosition(0);
+            counter->setText(QStringLiteral("一号柜台"));
+            grab(main, out + "/main-settings-server.png");
+            server->clear();
+            counter->clear();
+        }
+    }
     // Qt's own dialogs, in Chinese: the font dialog of the title, the picture dialog.
     SettingsPage* settings = main->settingsPage();
     grabDialog(settings->ui().按钮_软件标题字体选择, out + "/dialog-font.png");

@@ -65,21 +65,13 @@ bool historyChainHolds(const QList<QStringList>& entries) {
 }
 
 namespace {
+// An entry as the ledger makes it, from the member before and after the change.
 storage::HistoryEntry entryOf(const QString& kind, const QString& amount, const QString& clerk,
                               const storage::Member& before, const storage::Member& after) {
-    return {members::history::now().toString(members::history::kTimeFormat),
-            clerk,
-            after.card,
-            after.name,
-            kind,
-            amount,
-            before.visits,
-            after.visits,
-            before.balance,
-            after.balance,
-            before.points,
-            after.points,
-            QString()};
+    auto values = [](const storage::Member& m) {
+        return members::history::MemberValues{m.card, m.name, m.visits, m.balance, m.points};
+    };
+    return members::history::entryTexts(kind, amount, values(before), values(after), clerk);
 }
 } // namespace
 

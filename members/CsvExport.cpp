@@ -1,7 +1,7 @@
 #include "members/CsvExport.h"
 
+#include "members/ExportRows.h"
 #include "members/MemberTable.h"
-#include "text/Gbk.h"
 #include "text/SafeFile.h"
 
 #include <QRegularExpression>
@@ -57,6 +57,27 @@ class Writer {
     bool m_ok = true;
 };
 
+// An export's rows as a CSV file.
+class CsvRows : public members::exports::RowWriter {
+  public:
+    static std::unique_ptr<RowWriter> open(const QString& path, const QStringList& header,
+                                           const QList<int>& textColumns) {
+        auto out = std::make_unique<CsvRows>(path, textColumns);
+        if (!out->m_writer.open())
+            return nullptr;
+        out->m_writer.write(header);
+        return out;
+    }
+    CsvRows(const QString& path, const QList<int>& textColumns)
+        : m_writer(path), m_textColumns(textColumns) {}
+    void write(const QStringList& cells) override { m_writer.write(cells, m_textColumns); }
+    bool commit() override { return m_writer.commit(); }
+
+  private:
+    Writer m_writer;
+    QList<int> m_textColumns;
+};
+
 } // namespace
 
 QString field(const QString& text) {
@@ -95,66 +116,24 @@ bool writeHeaderOnly(const QString& path, const QList<FieldDef>& fields) {
 }
 
 bool exportMembers(const QString& path, int* rows) {
-    RecordStore& store = RecordStore::instance();
-    RecordStore::Lock lock(store);
-    if (members::openMemberTableQuietly() != members::OpenResult::Ready)
-        return false;
-    const QList<FieldDef> fields = store.fields();
-    if (fields.isEmpty())
-        return false;
-    Writer out(path);
-    if (!out.open())
-        return false;
-    // "ID" always holds "0": it tells the reader nothing.
-    QStringList header;
-    QList<int> columns;
-    QList<int> textColumns; // card and phone numbers
-    for (int i = 0; i < fields.size(); ++i) {
-        if (fields[i].name == members::kFieldId)
-            continue;
-        if (fields[i].name == members::kFieldCard || fields[i].name == members::kFieldPhone)
-            textColumns.append(int(header.size()));
-        header.append(fields[i].name);
-        columns.append(i);
-    }
-    out.write(header);
-    int written = 0;
-    const bool read =
-        store.readRecords(1, store.recordCount(), [&](int, std::span<const QByteArrayView> values) {
-            QStringList cells;
-            for (int c : columns)
-                cells.append(fromGbk(values[c].toByteArray()));
-            out.write(cells, textColumns);
-            ++written;
-        });
-    if (!read || !out.commit())
-        return false;
-    if (rows)
-        *rows = written;
-    return true;
+    return members::exports::writeMembers(
+        [&](const QStringList& header) {
+            // Card and phone numbers are kept as text.
+            QList<int> textColumns;
+            for (int c = 0; c < header.size(); ++c)
+                if (header[c] == members::kFieldCard || header[c] == members::kFieldPhone)
+                    textColumns.append(c);
+            return CsvRows::open(path, header, textColumns);
+        },
+        rows);
 }
 
 bool exportHistory(RecordStore& store, const QString& path, const members::history::Filter& filter,
                    qint64* rows) {
-    using namespace members::history;
-    Writer out(path);
-    if (!out.open())
-        return false;
-    // The entries' twelve values; the check value is for the program's own check.
-    QStringList header;
-    for (const FieldDef& f : historyFields().mid(0, ColumnCount))
-        header.append(f.name);
-    out.write(header);
-    qint64 written = 0;
-    const bool read = forEachEntry(store, filter, [&](const QStringList& entry) {
-        out.write(entry.mid(0, ColumnCount), {ColCard});
-        ++written;
-    });
-    if (!read || !out.commit())
-        return false;
-    if (rows)
-        *rows = written;
-    return true;
+    return members::exports::writeHistory(
+        store, filter,
+        [&](const QStringList& header) { return CsvRows::open(path, header, {members::history::ColCard}); },
+        rows);
 }
 
 } // namespace quorvel::csv

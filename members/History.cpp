@@ -184,6 +184,17 @@ bool appendChainedEntry(RecordStore& store, const QStringList& entry) {
         entry + QStringList{QString::fromLatin1(chainValue(previous, storedBytes(entry)))});
 }
 
+bool ChainedAppender::append(const QStringList& entry) {
+    if (!m_started && !latestChainValue(m_store, &m_previous))
+        return false;
+    m_started = true;
+    QByteArray chain = chainValue(m_previous, storedBytes(entry));
+    if (!m_store.appendCompanionRecord(entry + QStringList{QString::fromLatin1(chain)}))
+        return false;
+    m_previous = std::move(chain);
+    return true;
+}
+
 QString changesText(const QList<FieldChange>& changes) {
     QStringList parts;
     for (const FieldChange& c : changes)

@@ -111,6 +111,20 @@ bool appendEntry(const QString& kind, const QString& amount, const MemberValues&
 // Appends an entry of ColumnCount values, chained to the latest entry read inside the same open
 // Transaction.
 bool appendChainedEntry(RecordStore& store, const QStringList& entry);
+// Appends many entries inside one open Transaction, each chained exactly as appendChainedEntry
+// chains it, but the latest check value is read once and then carried from each entry to the
+// next: nothing else can append while the transaction holds the store.
+class ChainedAppender {
+  public:
+    explicit ChainedAppender(RecordStore& store) : m_store(store) {}
+    // An entry of ColumnCount values.
+    bool append(const QStringList& entry);
+
+  private:
+    RecordStore& m_store;
+    QByteArray m_previous;
+    bool m_started = false;
+};
 // The last attachHistory found the history file itself unusable (not a full disk, not the
 // member table's connection).
 bool historyFileUnusable();

@@ -2,6 +2,7 @@
 
 #include "members/History.h"
 #include "members/MemberTable.h"
+#include "members/Session.h"
 #include "store/RecordStore.h"
 #include "text/Amounts.h"
 #include "text/CardNumbers.h"
@@ -347,22 +348,30 @@ ImportOutcome writeImportedMembers(const QList<ImportedMember>& members, const P
         return out;
     }
     int done = 0;
+    history::ChainedAppender entries(store);
+    const QString importing = loggedInOperator();
+    QStringList record(PosSwipes);
     for (const ImportedMember& m : members) {
         if (progress && done % 256 == 0 && !progress(done, total)) {
             out.result = ImportResult::Cancelled;
             return out;
         }
-        const bool written = store.addBlankRecord() && store.modifyField(PosId, QStringLiteral("0")) &&
-                             store.modifyField(PosCard, m.card) && store.modifyField(PosName, m.name) &&
-                             store.modifyField(PosGender, m.gender) && store.modifyField(PosPhone, m.phone) &&
-                             store.modifyField(PosType, m.type) && store.modifyField(PosVisits, m.visits) &&
-                             store.modifyField(PosBalance, m.balance) &&
-                             store.modifyField(PosOperator, m.operatorName) &&
-                             store.modifyField(PosPoints, m.points) &&
-                             store.modifyField(PosSignUp, m.signUp) && store.modifyField(PosSwipes, m.swipes);
+        record[PosId - 1] = QStringLiteral("0");
+        record[PosCard - 1] = m.card;
+        record[PosName - 1] = m.name;
+        record[PosGender - 1] = m.gender;
+        record[PosPhone - 1] = m.phone;
+        record[PosType - 1] = m.type;
+        record[PosVisits - 1] = m.visits;
+        record[PosBalance - 1] = m.balance;
+        record[PosOperator - 1] = m.operatorName;
+        record[PosPoints - 1] = m.points;
+        record[PosSignUp - 1] = m.signUp;
+        record[PosSwipes - 1] = m.swipes;
         // The member starts here: nothing before, the imported values after, no money paid in.
-        if (!written || !history::appendEntry(history::kImport, QString(), {m.card, m.name, {}, {}, {}},
-                                              {m.card, m.name, m.visits, m.balance, m.points}))
+        if (!store.appendRecord(record) ||
+            !entries.append(history::entryTexts(history::kImport, QString(), {m.card, m.name, {}, {}, {}},
+                                                {m.card, m.name, m.visits, m.balance, m.points}, importing)))
             return out;
         ++done;
     }

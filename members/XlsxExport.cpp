@@ -1,8 +1,8 @@
 #include "members/XlsxExport.h"
 
+#include "members/ExportRows.h"
 #include "members/MemberTable.h"
 #include "text/DateText.h"
-#include "text/Gbk.h"
 #include "text/Numbers.h"
 #include "text/SafeFile.h"
 
@@ -38,7 +38,7 @@ int displayWidth(const QString& text) {
 
 // One worksheet written row by row; with constant memory only the current row is held, so a
 // long history costs no more memory than a short one.
-class Workbook {
+class Workbook : public members::exports::RowWriter {
   public:
     Workbook(const QString& path, const QString& sheetName, const QStringList& header,
              const QList<Kind>& kinds)
@@ -73,7 +73,7 @@ class Workbook {
         m_row = 1;
     }
 
-    ~Workbook() {
+    ~Workbook() override {
         if (m_book)
             workbook_close(m_book);
         if (!m_committed)
@@ -82,7 +82,7 @@ class Workbook {
 
     bool ok() const { return m_book && m_sheet && m_ok; }
 
-    void write(const QStringList& cells) {
+    void write(const QStringList& cells) override {
         if (!ok())
             return;
         for (int c = 0; c < cells.size() && c < m_kinds.size(); ++c)
@@ -90,7 +90,7 @@ class Workbook {
         ++m_row;
     }
 
-    bool commit() {
+    bool commit() override {
         if (!ok())
             return false;
         for (int c = 0; c < m_widths.size(); ++c)
@@ -196,71 +196,34 @@ QList<Kind> historyKinds() {
     return kinds;
 }
 
-QStringList historyHeader() {
-    QStringList header;
-    for (const FieldDef& f : members::history::historyFields().mid(0, members::history::ColumnCount))
-        header.append(f.name);
-    return header;
-}
-
 const QString kMembersSheet = QStringLiteral("会员列表");
 const QString kHistorySheet = QStringLiteral("消费明细");
 
 } // namespace
 
 bool exportMembers(const QString& path, int* rows) {
-    RecordStore& store = RecordStore::instance();
-    RecordStore::Lock lock(store);
-    if (members::openMemberTableQuietly() != members::OpenResult::Ready)
-        return false;
-    const QList<FieldDef> fields = store.fields();
-    QStringList header;
-    QList<Kind> kinds;
-    QList<int> columns;
-    for (int i = 0; i < fields.size(); ++i) {
-        // "ID" always holds "0": it tells the reader nothing.
-        if (fields[i].name == members::kFieldId)
-            continue;
-        header.append(fields[i].name);
-        kinds.append(memberKind(fields[i].name));
-        columns.append(i);
-    }
-    if (header.isEmpty())
-        return false;
-    Workbook book(path, kMembersSheet, header, kinds);
-    int written = 0;
-    const bool read =
-        store.readRecords(1, store.recordCount(), [&](int, std::span<const QByteArrayView> values) {
-            QStringList cells;
-            for (int c : columns)
-                cells.append(fromGbk(values[std::size_t(c)].toByteArray()));
-            book.write(cells);
-            ++written;
-        });
-    if (!read || !book.commit())
-        return false;
-    if (rows)
-        *rows = written;
-    return true;
+    return members::exports::writeMembers(
+        [&](const QStringList& header) {
+            QList<Kind> kinds;
+            for (const QString& name : header)
+                kinds.append(memberKind(name));
+            return std::make_unique<Workbook>(path, kMembersSheet, header, kinds);
+        },
+        rows);
 }
 
 bool exportHistory(RecordStore& store, const QString& path, const members::history::Filter& filter,
                    qint64* rows) {
-    Workbook book(path, kHistorySheet, historyHeader(), historyKinds());
-    qint64 written = 0;
-    const bool read = members::history::forEachEntry(store, filter, [&](const QStringList& entry) {
-        book.write(entry.mid(0, members::history::ColumnCount));
-        ++written;
-    });
-    if (!read || !book.commit())
-        return false;
-    if (rows)
-        *rows = written;
-    return true;
+    return members::exports::writeHistory(
+        store, filter,
+        [&](const QStringList& header) {
+            return std::make_unique<Workbook>(path, kHistorySheet, header, historyKinds());
+        },
+        rows);
 }
 
 bool writeHistoryHeaderOnly(const QString& path) {
-    Workbook book(path, kHistorySheet, historyHeader(), historyKinds());
+    Workbook book(path, kHistorySheet, members::exports::historyHeader(), historyKinds());
     return book.commit();
 }
 

@@ -226,10 +226,7 @@ bool RecordStore::appendCompanionRecord(const QStringList& values) {
     Stmt& s = t->companionInsert;
     StmtUse use(s);
     for (int i = 0; i < fields.size(); ++i) {
-        const QString value = values.value(i);
-        s.bindBlob(i + 1, fields[i].type == LogicalField
-                              ? (value == QLatin1String("1") ? QByteArray("1") : QByteArray())
-                              : truncateGbkBytes(toGbk(value), fields[i].maxLength));
+        s.bindBlob(i + 1, storedValue(fields[i], values.value(i)));
     }
     bool stepped = s.step() == SQLITE_DONE;
     if (stepped && t->companionIdentity) {

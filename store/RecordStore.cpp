@@ -23,9 +23,11 @@ constexpr const char kPlainHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
 
 bool RecordStore::Impl::prepareStatements(Table* t) {
     sqlite3* db = t->db.get();
-    QByteArray cols;
-    for (int i = 0; i < t->fields.size(); ++i)
+    QByteArray cols, params;
+    for (int i = 0; i < t->fields.size(); ++i) {
         cols += ", " + fieldColumn(i);
+        params += ", ?";
+    }
     // Writes address a record by its identity: a record number read before another process
     // renumbered the records would name another record.
     bool ok = t->selectRow.prepare(db, "SELECT deleted, uid" + cols + " FROM records WHERE rn = ?") &&
@@ -39,6 +41,13 @@ bool RecordStore::Impl::prepareStatements(Table* t) {
                                          "max((SELECT coalesce(max(rn), 0) FROM records), "
                                          "(SELECT coalesce(max(rn), 0) FROM quorvel_gaps)) + 1, "
                                          "(SELECT value FROM quorvel_meta WHERE key = 'last_id'))") &&
+              t->insertFull.prepare(db, "INSERT INTO records(rn, uid" + cols +
+                                            ") VALUES("
+                                            "max((SELECT coalesce(max(rn), 0) FROM records), "
+                                            "(SELECT coalesce(max(rn), 0) FROM quorvel_gaps)) + 1, "
+                                            "(SELECT value FROM quorvel_meta WHERE key = 'last_id')" +
+                                            params + ")") &&
+              t->lastId.prepare(db, "SELECT value FROM quorvel_meta WHERE key = 'last_id'") &&
               t->markDeleted.prepare(db, "UPDATE records SET deleted = 1 WHERE uid = ?") &&
               t->selectMarked.prepare(db, "SELECT rn FROM records WHERE deleted <> 0 ORDER BY rn") &&
               t->deleteRow.prepare(db, "DELETE FROM records WHERE rn = ?") &&
@@ -196,9 +205,7 @@ bool RecordStore::Impl::writeBytes(int index, const QString& value) {
         rollbackTransaction();
         return false;
     }
-    const QByteArray bytes = f.type == LogicalField
-                                 ? (value == QLatin1String("1") ? QByteArray("1") : QByteArray())
-                                 : truncateGbkBytes(toGbk(value), f.maxLength);
+    const QByteArray bytes = storedValue(f, value);
     Stmt& s = t->update[index];
     StmtUse use(s);
     s.bindBlob(1, bytes);
@@ -691,67 +698,99 @@ bool RecordStore::modifyField(int position, const QString& value) {
 
 bool RecordStore::addBlankRecord() {
     std::lock_guard guard(m_mutex);
+    return d->appendRow(nullptr);
+}
+
+bool RecordStore::appendRecord(const QStringList& values) {
+    std::lock_guard guard(m_mutex);
     Table* t = d->current;
     if (!t)
         return d->fail(QStringLiteral("no current table"));
-    const bool inTx = d->inTransaction(t);
-    if (inTx && d->txFailed)
-        return d->fail(QStringLiteral("the transaction was rolled back"));
-    if (!d->fileStillThere(t))
+    std::vector<QByteArray> bytes(t->fields.size());
+    for (int i = 0; i < t->fields.size(); ++i)
+        bytes[i] = storedValue(t->fields[i], values.value(i));
+    return d->appendRow(&bytes);
+}
+
+bool RecordStore::Impl::appendRow(const std::vector<QByteArray>* values) {
+    Table* t = current;
+    if (!t)
+        return fail(QStringLiteral("no current table"));
+    const bool inTx = inTransaction(t);
+    if (inTx && txFailed)
+        return fail(QStringLiteral("the transaction was rolled back"));
+    if (!fileStillThere(t))
         return false;
+    if (values && inTx && hook) {
+        // Every field is written, as a blank record followed by a write of each would be.
+        for (const FieldDef& f : t->fields) {
+            if (!hook(f.name)) {
+                fail(QStringLiteral("write to %1 failed").arg(f.name));
+                rollbackTransaction();
+                return false;
+            }
+        }
+    }
     sqlite3* db = t->db.get();
     QString error;
     // The next identity and the record that takes it, together.
     if (!inTx) {
-        d->ownWriteStarts(t->path);
+        ownWriteStarts(t->path);
         if (!exec(db, "BEGIN IMMEDIATE", &error))
-            return d->fail(error);
+            return fail(error);
         // Another process may have added or removed records since: the new number follows theirs.
-        if (!d->followOtherWriters(t)) {
+        if (!followOtherWriters(t)) {
             exec(db, "ROLLBACK", nullptr);
-            d->ownWriteEnded(t->path);
+            ownWriteEnded(t->path);
             return false;
         }
     }
     qint64 rn = 0, id = 0;
     bool ok = false;
     {
+        Stmt& insert = values ? t->insertFull : t->insertBlank;
         StmtUse bump(t->nextId);
-        StmtUse insert(t->insertBlank);
-        ok = t->nextId.step() == SQLITE_DONE && sqlite3_changes(db) == 1 &&
-             t->insertBlank.step() == SQLITE_DONE;
+        StmtUse use(insert);
+        if (values)
+            for (std::size_t i = 0; i < values->size(); ++i)
+                insert.bindBlob(int(i) + 1, (*values)[i]);
+        ok = t->nextId.step() == SQLITE_DONE && sqlite3_changes(db) == 1 && insert.step() == SQLITE_DONE;
     }
     if (ok) {
         rn = sqlite3_last_insert_rowid(db);
-        ok = rn == t->top + 1 &&
-             queryInt(db, "SELECT value FROM quorvel_meta WHERE key = 'last_id'", &id, &error);
-        if (rn != t->top + 1 && error.isEmpty())
-            error = QStringLiteral("the record numbers are damaged");
+        StmtUse read(t->lastId);
+        ok = rn == t->top + 1 && t->lastId.step() == SQLITE_ROW;
+        if (ok)
+            id = t->lastId.columnInt(0);
+        else
+            error = rn != t->top + 1 ? QStringLiteral("the record numbers are damaged") : engineError(db);
     } else {
         error = engineError(db);
     }
     if (ok && !inTx)
         ok = exec(db, "COMMIT", &error);
     if (!ok) {
-        d->fail(error);
+        fail(error);
         if (inTx) {
-            d->rollbackTransaction();
+            rollbackTransaction();
         } else {
             if (!sqlite3_get_autocommit(db))
                 exec(db, "ROLLBACK", nullptr);
-            d->ownWriteEnded(t->path);
-            d->reloadAfterRollback(t);
+            ownWriteEnded(t->path);
+            reloadAfterRollback(t);
         }
-        d->lastError = error;
+        lastError = error;
         return false;
     }
     if (!inTx)
-        d->ownWriteEnded(t->path);
+        ownWriteEnded(t->path);
     t->top = rn;
     t->count = int(t->top - qint64(t->gaps.size()));
     t->current = t->count;
     t->clearValues();
     t->currentId = id;
+    if (values)
+        t->values = *values;
     return true;
 }
 

@@ -134,6 +134,11 @@ class RecordStore {
 
     // Appends a record with empty fields and makes it current.
     bool addBlankRecord();
+    // Appends a record holding values in field order (missing ones empty; each stored as
+    // writeField stores it) and makes it current: what addBlankRecord and a write of every field
+    // leave, numbered and identified the same way, in one statement. Inside a Transaction the
+    // test hook sees a write of every field.
+    bool appendRecord(const QStringList& values);
     // Marks the current record deleted; purgeDeleted removes the marked records and renumbers
     // (afterwards no record is current).
     bool deleteRecord();

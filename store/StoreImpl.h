@@ -14,6 +14,14 @@ namespace quorvel {
 
 namespace store_detail {
 
+// A value as a field keeps it: GBK text cut at a character boundary to the field's length, or a
+// logical field's "1" or nothing.
+inline QByteArray storedValue(const FieldDef& field, const QString& value) {
+    if (field.type == LogicalField)
+        return value == QLatin1String("1") ? QByteArray("1") : QByteArray();
+    return truncateGbkBytes(toGbk(value), field.maxLength);
+}
+
 struct Table {
     QString path;   // clean absolute path
     QByteArray key; // empty for an unprotected file
@@ -39,6 +47,8 @@ struct Table {
     Stmt nextId;
     Stmt selectRange;
     Stmt insertBlank;
+    Stmt insertFull; // a record with every field's value, numbered and identified as insertBlank
+    Stmt lastId;
     Stmt markDeleted;
     Stmt selectMarked;
     Stmt deleteRow;
@@ -220,6 +230,9 @@ struct RecordStore::Impl {
     bool reloadAfterRollback(Table* t);
     void rollbackTransaction();
     bool writeBytes(int index, const QString& value);
+    // Appends a record to the current table and makes it current: blank, or holding values (one
+    // per field, stored as they are). Durable at once outside a Transaction.
+    bool appendRow(const std::vector<QByteArray>* values);
     // expectedFields (when given) decide the indexes of a file brought up from an earlier format.
     std::unique_ptr<Table> openFile(const QString& path, const QByteArray& key,
                                     const QList<FieldDef>* expectedFields = nullptr);

@@ -43,6 +43,7 @@ class TestSpreadsheets : public QObject {
     void files_data();
     void files();
     void importWritesMembersAndEntries();
+    void importAfterRemovals();
     void importIsAllOrNothing_data();
     void importIsAllOrNothing();
     void errorsSaved();
@@ -393,6 +394,60 @@ void TestSpreadsheets::importWritesMembersAndEntries() {
     QVERIFY2(checked.findings.isEmpty(), qPrintable(checked.details()));
     QCOMPARE(checked.unchecked, 1); // the member from before the history
     QVERIFY(history::kinds().contains(history::kImport));
+}
+
+// Imported members go after every other, at the positions and with identities a removal left
+// free but never gives again; the counter's next change chains on to the last imported entry.
+void TestSpreadsheets::importAfterRemovals() {
+    storage::Storage& storage = memberStorage();
+    for (const char* card : {"901", "902", "903"})
+        QCOMPARE(
+            ledger::addMember(storage, {card, "会员", "男", "", "储蓄卡", "", "10", "店长", "2024年5月1日"})
+                .result,
+            ledger::Result::Done);
+    auto idOf = [&](const QString& card) {
+        const storage::Lookup l = storage.findMember(storage::Key::Card, card);
+        return l.found ? l.found->member.id : 0;
+    };
+    const qint64 middle = idOf("902"), last = idOf("903");
+    QVERIFY(middle > 0 && last > middle);
+    // One from the middle, then the last: a gap inside and one at the top.
+    QCOMPARE(ledger::remove(storage, middle, "902", "店长").result, ledger::Result::Done);
+    QCOMPARE(ledger::remove(storage, last, "903", "店长").result, ledger::Result::Done);
+    QCOMPARE(count(), 2);
+
+    QList<ImportedMember> list{member("1", "次卡", "3", "", "3"), member("2", "储蓄卡", "", "8.5", "8"),
+                               member("3", "无限卡", "", "", "")};
+    QCOMPARE(writeImportedMembers(list).result, ImportResult::Imported);
+    QCOMPARE(count(), 5);
+    qint64 previous = last;
+    for (int i = 0; i < list.size(); ++i) {
+        const qint64 id = idOf(list[i].card);
+        QVERIFY2(id > previous, qPrintable(list[i].card)); // never an identity given before
+        const std::optional<storage::MemberAt> at = storage.memberById(id);
+        QVERIFY(at);
+        QCOMPARE(at->position, 3 + i);
+        QCOMPARE(at->member.name, list[i].name);
+        QCOMPARE(at->member.balance, list[i].balance);
+        QCOMPARE(record(3 + i).first(), QStringLiteral("0"));
+        previous = id;
+    }
+    QVERIFY(!storage.memberById(middle));
+    QVERIFY(!storage.memberById(last));
+
+    // A top-up of an imported member, then a new member: both chained after the imported entries.
+    QCOMPARE(ledger::topUp(storage, idOf("2"), "2", "", "1.5", "店长").result, ledger::Result::Done);
+    QCOMPARE(
+        ledger::addMember(storage, {"904", "新人", "女", "", "次卡", "2", "", "店长", "2024年5月1日"}).result,
+        ledger::Result::Done);
+    QCOMPARE(storage.memberById(idOf("2"))->member.balance, QStringLiteral("10"));
+    QCOMPARE(storage.memberById(idOf("904"))->position, 6);
+    const QList<QStringList> e = entries();
+    QCOMPARE(e.size(), 3 + 2 + 3 + 2);
+    QCOMPARE(e[5][history::ColKind], history::kImport);
+    QCOMPARE(e[7][history::ColCard], QStringLiteral("3"));
+    const history::CheckResult checked = history::checkHistory();
+    QVERIFY2(checked.findings.isEmpty(), qPrintable(checked.details()));
 }
 
 void TestSpreadsheets::importIsAllOrNothing_data() {

@@ -54,6 +54,14 @@ bool append(RecordStore& store, int tag) {
            store.writeField(kName, nameOf(tag)) && store.writeField(kNote, noteOf(tag));
 }
 
+// The same record appended whole, in one statement.
+bool appendWhole(RecordStore& store, int tag) {
+    return store.appendRecord({cardOf(tag), nameOf(tag), noteOf(tag)});
+}
+
+// How the additions of a case are made.
+enum class Adding { FieldByField, Whole, SeveralWhole };
+
 bool makeTable(const QString& path, int n) {
     RecordStore store;
     if (!store.createTable(path, fieldList()) || !store.openTable(path) || !store.setPassword(kPassword))
@@ -183,6 +191,8 @@ const char* const kEarlierFormat = "BEGIN;"
 
 } // namespace
 
+Q_DECLARE_METATYPE(Adding)
+
 class TestRecordNumbers : public QObject {
     Q_OBJECT
   private slots:
@@ -278,9 +288,14 @@ void TestRecordNumbers::removalKeepsEveryOtherRecord() {
 void TestRecordNumbers::removalsAndAdditionsFollowAModel_data() {
     QTest::addColumn<quint32>("seed");
     QTest::addColumn<int>("initial");
-    QTest::newRow("small table, many removals") << quint32(7) << 40;
-    QTest::newRow("empties itself") << quint32(11) << 12;
-    QTest::newRow("larger table") << quint32(2024) << 400;
+    QTest::addColumn<Adding>("adding");
+    QTest::newRow("small table, many removals") << quint32(7) << 40 << Adding::FieldByField;
+    QTest::newRow("empties itself") << quint32(11) << 12 << Adding::FieldByField;
+    QTest::newRow("larger table") << quint32(2024) << 400 << Adding::FieldByField;
+    QTest::newRow("whole records, small table") << quint32(7) << 40 << Adding::Whole;
+    QTest::newRow("whole records, empties itself") << quint32(11) << 12 << Adding::Whole;
+    QTest::newRow("several whole records a transaction") << quint32(2024) << 400 << Adding::SeveralWhole;
+    QTest::newRow("several whole records, empties itself") << quint32(11) << 12 << Adding::SeveralWhole;
 }
 
 // Adds and removals in random order, some outside a transaction, some several in one purge; after
@@ -288,6 +303,7 @@ void TestRecordNumbers::removalsAndAdditionsFollowAModel_data() {
 void TestRecordNumbers::removalsAndAdditionsFollowAModel() {
     QFETCH(quint32, seed);
     QFETCH(int, initial);
+    QFETCH(Adding, adding);
     TempRunDir dir;
     const QString path = dir.file(QStringLiteral("t.dat"));
     QVERIFY(makeTable(path, initial));
@@ -305,8 +321,15 @@ void TestRecordNumbers::removalsAndAdditionsFollowAModel() {
         const int kind = rng.bounded(5);
         if (n == 0 || kind == 0) {
             RecordStore::Transaction tx(writer);
-            QVERIFY(append(writer, nextTag) && tx.commit());
-            model.push_back(nextTag++);
+            const int added = adding == Adding::SeveralWhole ? 3 : 1;
+            for (int k = 0; k < added; ++k) {
+                QVERIFY(adding == Adding::FieldByField ? append(writer, nextTag)
+                                                       : appendWhole(writer, nextTag));
+                QCOMPARE(writer.currentRecord(), int(model.size()) + 1);
+                QCOMPARE(writer.readField(kName), nameOf(nextTag));
+                model.push_back(nextTag++);
+            }
+            QVERIFY(tx.commit());
         } else if (kind == 1) {
             // One removal without a transaction of its own.
             const int p = 1 + int(rng.bounded(n));
@@ -359,6 +382,15 @@ void TestRecordNumbers::removingTheLastRecordDoesNotGiveItsNumberAgain() {
     RecordStore again;
     QVERIFY(again.openTable(path, kPassword, fieldList()));
     QCOMPARE(compareAll(again, {2, 4}), QString());
+    // A whole record appended after the last one was removed: the same rule.
+    QVERIFY(again.goToRecord(2));
+    const qint64 fourth = again.currentRecordId();
+    QVERIFY(removeAt(again, {2}));
+    QVERIFY(appendWhole(again, 5));
+    QCOMPARE(again.currentRecord(), 2);
+    QVERIFY(again.currentRecordId() > fourth);
+    QCOMPARE(again.goToRecordId(fourth), 0);
+    QCOMPARE(compareAll(again, {2, 5}), QString());
 }
 
 void TestRecordNumbers::earlierFormatIsBroughtUpOnOpen() {

@@ -162,6 +162,9 @@ private slots:
     void transactionThatCannotBeginRefusesWrites();
     void longTextIsCutAtCharacterBoundary_data();
     void longTextIsCutAtCharacterBoundary();
+    void wholeRecordIsStoredAsFieldWrites_data();
+    void wholeRecordIsStoredAsFieldWrites();
+    void refusedWholeRecordRollsBack();
     void findMatchesScanInRecordOrder();
     void writeFailureIsReported_data();
     void writeFailureIsReported();
@@ -749,6 +752,98 @@ void TestRecordStore::longTextIsCutAtCharacterBoundary() {
     QCOMPARE(stored, expected);
     QVERIFY(gbkLength(stored) <= 30);
     QVERIFY(canEncodeGbk(stored));
+}
+
+namespace {
+// Every stored byte of records from..to, the identity included, as one text per record.
+QList<QByteArray> rawRecords(RecordStore& store, int from, int to) {
+    QList<QByteArray> out;
+    store.readRecords(from, to, [&](int, std::span<const QByteArrayView> values) {
+        QByteArray row;
+        for (QByteArrayView v : values)
+            row += v.toByteArray().toHex() + '|';
+        out.append(row);
+    });
+    return out;
+}
+} // namespace
+
+void TestRecordStore::wholeRecordIsStoredAsFieldWrites_data() {
+    QTest::addColumn<QStringList>("values"); // NAME (20 bytes), NOTE (30 bytes), VIP
+
+    const QString han = QStringLiteral("会员卡积分余额充值消费记录查询打印");
+    QTest::newRow("plain") << QStringList{"张三", "note", "1"};
+    QTest::newRow("every field empty") << QStringList{"", "", ""};
+    QTest::newRow("fewer values than fields") << QStringList{"只有名字"};
+    QTest::newRow("cut inside a two-byte character")
+        << QStringList{QLatin1Char('x') + han.left(10), QLatin1Char('x') + han.left(15), ""};
+    QTest::newRow("cut after a two-byte character") << QStringList{han.left(11), han.left(16), "1"};
+    QTest::newRow("flag set by anything but 1 is clear") << QStringList{"a", "b", "yes"};
+    QTest::newRow("text GBK cannot hold") << QStringList{QStringLiteral("😀名"), QStringLiteral("é"), "1"};
+}
+
+// A record appended whole holds exactly what a blank record and a write of each field hold,
+// read back now and after a reopen, and takes the next number and identity.
+void TestRecordStore::wholeRecordIsStoredAsFieldWrites() {
+    QFETCH(QStringList, values);
+    TempRunDir dir;
+    RecordStore store;
+    const QString file = dir.file(QStringLiteral("t.tbl"));
+    QVERIFY(createWithNames(store, file, {QStringLiteral("first")}));
+    QVERIFY(store.openTable(file));
+    {
+        RecordStore::Transaction tx(store);
+        QVERIFY(store.addBlankRecord());
+        for (int i = 0; i < kFields.size(); ++i)
+            QVERIFY(store.writeField(kFields[i].name, values.value(i)));
+        QVERIFY(tx.commit());
+    }
+    const qint64 byFields = store.currentRecordId();
+    const QStringList readByFields = store.readRecord();
+    QVERIFY(store.appendRecord(values)); // on its own, durable at once
+    QCOMPARE(store.recordCount(), 3);
+    QCOMPARE(store.currentRecord(), 3);
+    QCOMPARE(store.currentRecordId(), byFields + 1);
+    QCOMPARE(store.readRecord(), readByFields);
+    QCOMPARE(store.readFlag(QStringLiteral("VIP")), values.value(2) == QLatin1String("1"));
+
+    const QList<QByteArray> now = rawRecords(store, 2, 3);
+    QCOMPARE(now.size(), 2);
+    QCOMPARE(now[1], now[0]);
+    store.closeAll();
+    QVERIFY(store.openTable(file));
+    QCOMPARE(rawRecords(store, 2, 3), now);
+    QCOMPARE(store.goToRecordId(byFields + 1), 3);
+    QCOMPARE(store.readRecord(), readByFields);
+    QVERIFY(store.integrityCheck());
+}
+
+// A refused write of any field of a whole record rolls the transaction back, the records
+// appended before it in the same transaction too.
+void TestRecordStore::refusedWholeRecordRollsBack() {
+    TempRunDir dir;
+    RecordStore store;
+    const QString file = dir.file(QStringLiteral("t.tbl"));
+    QVERIFY(createWithNames(store, file, {QStringLiteral("before")}));
+    QVERIFY(store.openTable(file));
+    g_hookCalls = 0;
+    store.setWriteHookForTesting(&refuseNote);
+    {
+        RecordStore::Transaction tx(store);
+        // NAME is written, NOTE is refused: nothing of it may stay.
+        QVERIFY(!store.appendRecord({"one", "note", "1"}));
+        QVERIFY(!store.appendRecord({"two"}));
+        QVERIFY(!tx.commit());
+    }
+    QCOMPARE(g_hookCalls, 2);
+    store.setWriteHookForTesting(nullptr);
+    QCOMPARE(store.recordCount(), 1);
+    store.closeAll();
+    QVERIFY(store.openTable(file));
+    QCOMPARE(allNames(store), QStringList{"before"});
+    // The identity the refused record would have had is still free to give.
+    QVERIFY(store.appendRecord({"after"}));
+    QCOMPARE(allNames(store), (QStringList{"before", "after"}));
 }
 
 void TestRecordStore::findMatchesScanInRecordOrder() {

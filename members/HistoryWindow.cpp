@@ -5,6 +5,7 @@
 #include "members/HistoryCheckReport.h"
 #include "members/HistoryModel.h"
 #include "members/InputFilters.h"
+#include "members/LocalStorage.h"
 #include "members/MemberTable.h"
 #include "members/XlsxExport.h"
 #include "text/CardNumbers.h"
@@ -21,6 +22,7 @@
 #include <QTableView>
 
 #include <algorithm>
+#include <mutex>
 
 namespace quorvel {
 
@@ -164,6 +166,49 @@ QStringList HistoryWindow::totalsCells(const QString& who, const history::Totals
             QString::number(t.cancelledMembers)};
 }
 
+namespace {
+std::mutex g_counterTotalsMutex;
+HistoryWindow::CounterTotalsSource g_counterTotals;
+
+// What the shop owes now, over every member of the storage in use.
+bool liabilityNow(history::Liability* owed) {
+    storage::Storage& storage = memberStorage();
+    if (dynamic_cast<LocalStorage*>(&storage)) {
+        // The local table is summed by one statement, not read member by member.
+        RecordStore& store = RecordStore::instance();
+        RecordStore::Lock lock(store);
+        if (openMemberTableQuietly() != OpenResult::Ready)
+            return false;
+        *owed = history::liabilityNow(store);
+        return true;
+    }
+    const int count = storage.memberCount();
+    if (count < 0)
+        return false;
+    history::Liability sum;
+    const bool read = storage.readMembers(1, count, [&](const storage::MemberAt& at) {
+        ++sum.members;
+        // Only a count card is charged in visits; every other type spends its balance.
+        if (at.member.type == kCountCard)
+            sum.visits = addAmounts(sum.visits, textToNumber(at.member.visits));
+        else
+            sum.balances = addAmounts(sum.balances, textToNumber(at.member.balance));
+    });
+    if (read)
+        *owed = sum;
+    return read;
+}
+} // namespace
+
+void HistoryWindow::setCounterTotalsSource(CounterTotalsSource source) {
+    std::lock_guard guard(g_counterTotalsMutex);
+    g_counterTotals = std::move(source);
+}
+
+QString HistoryWindow::counterRowText(const QString& counter) {
+    return QStringLiteral("柜台：") + counter;
+}
+
 void HistoryWindow::showTotals() {
     Ui::HistoryWindow& u = *m_ui;
     QDate from = u.日期框_开始->date();
@@ -173,20 +218,35 @@ void HistoryWindow::showTotals() {
     history::DayTotals totals;
     history::Liability owed;
     bool haveLiability = false;
-    const history::Access access =
-        history::withHistory([&](RecordStore& store) { totals = history::totalsOf(store, from, to); });
-    if (access == history::Access::Ready || access == history::Access::NoHistory) {
-        RecordStore& store = RecordStore::instance();
-        RecordStore::Lock lock(store);
-        if (openMemberTableQuietly() == OpenResult::Ready) {
-            owed = history::liabilityNow(store);
-            haveLiability = true;
-        }
+    storage::Storage& storage = memberStorage();
+    history::Access access = history::accessOf(storage.historyAccess());
+    if (access == history::Access::Ready) {
+        history::Filter days;
+        days.from = from;
+        days.to = to;
+        const bool read = storage.readHistory(days, 0, -1, [&](const storage::HistoryEntry& entry) {
+            totals.perOperator[entry.value(history::ColOperator)].add(entry);
+            totals.all.add(entry);
+        });
+        if (!read)
+            access = history::Access::HistoryDamaged;
+    }
+    if (access == history::Access::Ready || access == history::Access::NoHistory)
+        haveLiability = liabilityNow(&owed);
+    CounterTotals perCounter;
+    bool haveCounters = false;
+    {
+        std::lock_guard guard(g_counterTotalsMutex);
+        if (g_counterTotals && access == history::Access::Ready)
+            haveCounters = g_counterTotals(from, to, &perCounter);
     }
 
     QList<QStringList> rows;
     for (const auto& [who, t] : totals.perOperator)
         rows.append(totalsCells(who, t));
+    if (haveCounters)
+        for (const auto& [counter, t] : perCounter.perCounter)
+            rows.append(totalsCells(counterRowText(counter), t));
     rows.append(totalsCells(kTotalRow, totals.all));
     u.列表_日结->setRowCount(int(rows.size()));
     for (int r = 0; r < rows.size(); ++r)

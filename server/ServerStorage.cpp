@@ -194,8 +194,11 @@ class ServerStorage::Tx final : public storage::WriteTransaction {
             if (done.operationId == id)
                 return done.done;
         m_s.m_lastUnknown = true;
+        m_unknown = true;
         return false;
     }
+    bool outcomeUnknown() const override { return m_unknown; }
+    QString operationId() const override { return m_operation; }
 
     // Begins, and writes the operation's id first: whatever the transaction does, its commit
     // can be recognised afterwards, and the rows locked at the end stay locked no longer.
@@ -238,6 +241,7 @@ class ServerStorage::Tx final : public storage::WriteTransaction {
     ServerStorage& m_s;
     std::unique_lock<std::recursive_mutex> m_lock;
     bool m_active = false;
+    bool m_unknown = false;
     QString m_operation;
 };
 
@@ -558,6 +562,11 @@ bool ServerStorage::addOperator(storage::Operator& op) {
         return true;
     });
     return added;
+}
+
+QString ServerStorage::unavailableText() const {
+    std::lock_guard lock(m_mutex);
+    return failureText(m_failure == Failure::None ? Failure::ConnectionLost : m_failure);
 }
 
 bool ServerStorage::lastCommitUnknown() const {

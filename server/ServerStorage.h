@@ -31,6 +31,8 @@ class ServerStorage final : public storage::Storage {
     // Connects (if not connected) and makes or checks the tables; the reason when that fails.
     Failure connect(QString* detail = nullptr);
     Failure lastFailure() const;
+    // The last failure in words an operator understands.
+    QString unavailableText() const override;
 
     storage::Open openMembers() override;
     int memberCount() override;

@@ -564,6 +564,44 @@ bool ServerStorage::addOperator(storage::Operator& op) {
     return added;
 }
 
+bool ServerStorage::changeOperator(qint64 id, const QString& name, const std::optional<QString>& password,
+                                   bool administrator) {
+    std::lock_guard lock(m_mutex);
+    const std::optional<QString> keptName = kept(name, kOperatorNameLength);
+    if (!keptName || (password && !canEncodeGbk(*password)))
+        return false;
+    bool changed = false;
+    readLocked([&] {
+        Params p;
+        p.integer(id).text(*keptName).boolean(administrator);
+        if (password)
+            p.text(*password);
+        else
+            p.null();
+        PgResult r = m_connection.exec("UPDATE operators SET name = $2, administrator = $3, "
+                                       "password = COALESCE($4, password) WHERE id = $1",
+                                       p);
+        if (!r.ok())
+            return false;
+        changed = r.affected() == 1;
+        return true;
+    });
+    return changed;
+}
+
+bool ServerStorage::removeOperator(qint64 id) {
+    std::lock_guard lock(m_mutex);
+    bool removed = false;
+    readLocked([&] {
+        PgResult r = m_connection.exec("DELETE FROM operators WHERE id = $1", Params().integer(id));
+        if (!r.ok())
+            return false;
+        removed = r.affected() == 1;
+        return true;
+    });
+    return removed;
+}
+
 QString ServerStorage::unavailableText() const {
     std::lock_guard lock(m_mutex);
     return failureText(m_failure == Failure::None ? Failure::ConnectionLost : m_failure);

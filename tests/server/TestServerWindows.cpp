@@ -7,6 +7,7 @@
 #include "app/LoginWindow.h"
 #include "app/MainWindow.h"
 #include "app/ServerStart.h"
+#include "app/UsersWindow.h"
 #include "config/Program.h"
 #include "config/RunDirectory.h"
 #include "config/Settings.h"
@@ -26,6 +27,8 @@
 #include "ui_HistoryWindow.h"
 #include "ui_LoginWindow.h"
 #include "ui_SwipePage.h"
+#include "ui_UsersLoginWindow.h"
+#include "ui_UsersWindow.h"
 
 #include <QApplication>
 #include <QFile>
@@ -83,6 +86,7 @@ class TestServerWindows : public QObject {
     void passwordAskedAtLogin();
     void lostCommitIsReportedOnce();
     void totalsPerCounter();
+    void usersProgramOnTheServer();
 
   private:
     // The settings name the test's server and this counter; the password file holds the
@@ -421,6 +425,68 @@ void TestServerWindows::totalsPerCounter() {
     // What the shop owes, over the server's members.
     QCOMPARE(window.ui().标签_未消费余额->text(),
              QStringLiteral("现有会员 1 人，储值余额合计 50 元，剩余次数合计 0 次"));
+}
+
+void TestServerWindows::usersProgramOnTheServer() {
+    configure();
+    QVERIFY(addClerk());
+    auto readBack = [this] {
+        const server::PgConnection c = m_db.connect();
+        const server::PgResult r = c.exec("SELECT name, password, administrator FROM operators ORDER BY id");
+        QList<QStringList> rows;
+        for (int i = 0; i < r.rows(); ++i)
+            rows.append({r.text(i, 0), r.text(i, 1), r.text(i, 2)});
+        return rows;
+    };
+    UsersLoginWindow login;
+    login.show();
+    QCOMPARE(login.ui().组合框_用户名->count(), 1);
+    login.ui().组合框_用户名->setCurrentIndex(0);
+    login.ui().编辑框_登录密码->setText(kClerkPassword);
+    login.checkLogin();
+    UsersWindow* users = login.usersWindow();
+    QVERIFY(users);
+    auto& ui = users->ui();
+
+    ui.编辑框_管理员名称->setText(QStringLiteral("收银"));
+    ui.编辑框_管理员密码->setText(QStringLiteral("pw1"));
+    ui.编辑框_确认密码->setText(QStringLiteral("pw1"));
+    ui.选择框_管理员权限->setChecked(false);
+    QTest::mouseClick(ui.按钮_添加管理员, Qt::LeftButton);
+    QCOMPARE(m_boxes->texts(), QStringList{QStringLiteral("管理员添加成功")});
+    QList<QStringList> stored = readBack();
+    QCOMPARE(stored.size(), 2);
+    QCOMPARE(stored[1].value(0), QStringLiteral("收银"));
+    QVERIFY(password::verify(stored[1].value(1), QStringLiteral("pw1")));
+    QCOMPARE(stored[1].value(2), QStringLiteral("f"));
+
+    // Renamed and promoted, the password kept.
+    ui.列表框_管理员->selectRow(1);
+    ui.编辑框_管理员名称->setText(QStringLiteral("组长"));
+    ui.选择框_管理员权限->setChecked(true);
+    m_boxes->clear();
+    QTest::mouseClick(ui.按钮_修改管理员, Qt::LeftButton);
+    QCOMPARE(m_boxes->texts(), QStringList{QStringLiteral("管理员信息修改成功")});
+    stored = readBack();
+    QCOMPARE(stored[1].value(0), QStringLiteral("组长"));
+    QVERIFY(password::verify(stored[1].value(1), QStringLiteral("pw1")));
+    QCOMPARE(stored[1].value(2), QStringLiteral("t"));
+
+    // The counters' login sees the server's operators.
+    startProgram();
+    waitForServerLogin();
+    QVERIFY(m_app->loginWindow()->ui().组合框_用户名->findText(QStringLiteral("组长")) >= 0);
+
+    ui.列表框_管理员->selectRow(1);
+    m_boxes->clear();
+    m_boxes->queueAnswers({true});
+    QTest::mouseClick(ui.按钮_删除管理员, Qt::LeftButton);
+    QCOMPARE(m_boxes->texts(),
+             QStringList({QStringLiteral("确定要删除管理员“组长”吗？"), QStringLiteral("管理员已删除")}));
+    stored = readBack();
+    QCOMPARE(stored.size(), 1);
+    QCOMPARE(stored[0].value(0), kClerk);
+    QVERIFY(!QFile::exists(m_dir->file(QStringLiteral("gly.dat"))));
 }
 
 QTEST_MAIN(TestServerWindows)

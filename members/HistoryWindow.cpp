@@ -120,6 +120,11 @@ HistoryWindow::HistoryWindow(const QString& card, QWidget* parent)
     connect(u.按钮_导出明细, &QPushButton::clicked, this, &HistoryWindow::exportHistory);
     connect(u.按钮_导出会员, &QPushButton::clicked, this, &HistoryWindow::exportMembers);
     connect(u.按钮_核对明细, &QPushButton::clicked, this, &HistoryWindow::checkHistory);
+    // The check reads the local files; a server's history is chained and kept by the server.
+    if (!dynamic_cast<LocalStorage*>(&memberStorage())) {
+        u.按钮_核对明细->setEnabled(false);
+        u.按钮_核对明细->setToolTip(QStringLiteral("会员数据在数据库服务器上，本机没有要核对的明细文件"));
+    }
 
     // The member's entries and today's totals at once; a history that cannot be read is said once.
     if (runQuery())
@@ -278,6 +283,29 @@ void HistoryWindow::exportHistory() {
     qint64 rows = 0;
     bool written = false;
     const history::Filter f = filter();
+    storage::Storage& storage = memberStorage();
+    if (!dynamic_cast<LocalStorage*>(&storage)) {
+        // The entries as the storage in use keeps them, newest first.
+        history::Access access = history::accessOf(storage.historyAccess());
+        if (access == history::Access::Ready) {
+            const auto entries = [&](const std::function<void(const QStringList&)>& fn) {
+                return storage.readHistory(f, 0, -1, fn);
+            };
+            written = csvFile ? csv::exportHistory(path, entries, &rows)
+                              : xlsx::exportHistory(path, entries, &rows);
+        } else if (access == history::Access::NoHistory) {
+            written = csvFile
+                          ? csv::writeHeaderOnly(path, history::historyFields().mid(0, history::ColumnCount))
+                          : xlsx::writeHistoryHeaderOnly(path);
+        }
+        if (!history::accessFailureText(access).isEmpty()) {
+            showMessage(this, history::accessFailureText(access));
+            return;
+        }
+        showMessage(this, written ? exportDone(rows, path) : exportFailed(path),
+                    written ? MessageIcon::Information : MessageIcon::Error);
+        return;
+    }
     const history::Access access = history::withHistory([&](RecordStore& store) {
         written =
             csvFile ? csv::exportHistory(store, path, f, &rows) : xlsx::exportHistory(store, path, f, &rows);
@@ -300,6 +328,33 @@ void HistoryWindow::exportMembers() {
                                           proposedFile(QStringLiteral("会员列表")), kSaveFilter, &path))
         return;
     const bool csvFile = asCsv(&path);
+    storage::Storage& storage = memberStorage();
+    if (!dynamic_cast<LocalStorage*>(&storage)) {
+        const storage::Open open = storage.openMembers();
+        if (open != storage::Open::Ready) {
+            showMessage(this, memberDataFailureText(open));
+            return;
+        }
+        // The member table's fields but "ID", which always holds "0".
+        QStringList header;
+        for (const FieldDef& field : memberFields())
+            if (field.name != kFieldId)
+                header.append(field.name);
+        const auto members = [&](const std::function<void(const QStringList&)>& fn) {
+            const int count = storage.memberCount();
+            return count >= 0 && storage.readMembers(1, count, [&](const storage::MemberAt& at) {
+                const storage::Member& m = at.member;
+                fn({m.card, m.name, m.gender, m.phone, m.type, m.visits, m.balance, m.operatorName, m.points,
+                    m.signUp, m.swipes});
+            });
+        };
+        int rows = 0;
+        const bool written = csvFile ? csv::exportMembers(path, header, members, &rows)
+                                     : xlsx::exportMembers(path, header, members, &rows);
+        showMessage(this, written ? exportDone(rows, path) : exportFailed(path),
+                    written ? MessageIcon::Information : MessageIcon::Error);
+        return;
+    }
     const OpenResult opened = openMemberTableQuietly();
     if (opened != OpenResult::Ready) {
         showMessage(this, openFailureText(opened));

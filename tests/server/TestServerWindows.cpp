@@ -8,6 +8,7 @@
 #include "app/MainWindow.h"
 #include "app/ServerStart.h"
 #include "app/UsersWindow.h"
+#include "config/Dialogs.h"
 #include "config/Program.h"
 #include "config/RunDirectory.h"
 #include "config/Settings.h"
@@ -53,6 +54,20 @@ void typeAt(QWidget* box, const QString& text, int delayMs) {
     QTest::keyClick(box, Qt::Key_Return, Qt::NoModifier, delayMs);
 }
 
+// Answers the save dialog with one file.
+class SaveAnswer : public PlatformDialogs {
+  public:
+    explicit SaveAnswer(QString path) : m_path(std::move(path)) { setPlatformDialogs(this); }
+    ~SaveAnswer() override { setPlatformDialogs(nullptr); }
+    bool chooseSaveFile(QWidget*, const QString&, const QString&, const QString&, QString* chosen) override {
+        *chosen = m_path;
+        return true;
+    }
+
+  private:
+    QString m_path;
+};
+
 } // namespace
 
 class TestServerWindows : public QObject {
@@ -87,6 +102,7 @@ class TestServerWindows : public QObject {
     void lostCommitIsReportedOnce();
     void totalsPerCounter();
     void usersProgramOnTheServer();
+    void exportsReadTheServer();
 
   private:
     // The settings name the test's server and this counter; the password file holds the
@@ -487,6 +503,55 @@ void TestServerWindows::usersProgramOnTheServer() {
     QCOMPARE(stored.size(), 1);
     QCOMPARE(stored[0].value(0), kClerk);
     QVERIFY(!QFile::exists(m_dir->file(QStringLiteral("gly.dat"))));
+}
+
+void TestServerWindows::exportsReadTheServer() {
+    configure();
+    QVERIFY(addClerk());
+    {
+        const auto other = otherCounter(QStringLiteral("柜台二"));
+        QVERIFY(other);
+        const qint64 member = addMoneyCard(*other, QStringLiteral("0801"), 100);
+        QVERIFY(member > 0);
+        QCOMPARE(int(chargeMoney(*other, member, 20, QStringLiteral("收银员"))), int(Charged::Done));
+        QVERIFY(addMoneyCard(*other, QStringLiteral("0802"), 5) > 0);
+    }
+    startProgram();
+    waitForServerLogin();
+    logIn(kClerk, kClerkPassword);
+    m_boxes->clear();
+    HistoryWindow window{QString()};
+    QVERIFY(!window.ui().按钮_核对明细->isEnabled()); // nothing local to check
+    m_boxes->clear();
+    const QString membersFile = m_dir->file(QStringLiteral("members.csv"));
+    const QString historyFile = m_dir->file(QStringLiteral("history.csv"));
+    {
+        SaveAnswer answer(membersFile);
+        window.exportMembers();
+    }
+    {
+        SaveAnswer answer(historyFile);
+        window.exportHistory();
+    }
+    QCOMPARE(m_boxes->seen().size(), 2);
+    for (const SeenBox& box : m_boxes->seen())
+        QCOMPARE(box.icon, QMessageBox::Information);
+    const QStringList members = QString::fromUtf8(readBytes(membersFile)).split(QStringLiteral("\r\n"));
+    // Header and both members, card numbers kept as text, "ID" left out.
+    QVERIFY2(members.value(0).contains(QStringLiteral("会员卡号")), qPrintable(members.value(0)));
+    QVERIFY(!members.value(0).contains(QStringLiteral("ID")));
+    QVERIFY2(members.value(1).startsWith(QStringLiteral("\"=\"\"0801\"\"\",会员0801")),
+             qPrintable(members.value(1)));
+    QVERIFY(members.value(1).contains(QStringLiteral(",80,")));
+    QVERIFY(members.value(2).startsWith(QStringLiteral("\"=\"\"0802\"\"\"")));
+    QCOMPARE(members.value(3), QString());
+    QCOMPARE(members.size(), 4);
+    // Newest first: the second member's entry, the charge, the first member's entry.
+    const QStringList history = QString::fromUtf8(readBytes(historyFile)).split(QStringLiteral("\r\n"));
+    QCOMPARE(history.size(), 5);
+    QVERIFY2(history.value(1).contains(QStringLiteral("0802")), qPrintable(history.value(1)));
+    QVERIFY(history.value(2).contains(QStringLiteral("刷卡")));
+    QVERIFY(history.value(3).contains(QStringLiteral("新会员")));
 }
 
 QTEST_MAIN(TestServerWindows)

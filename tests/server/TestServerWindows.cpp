@@ -12,6 +12,7 @@
 #include "config/Program.h"
 #include "config/RunDirectory.h"
 #include "config/Settings.h"
+#include "config/SettingsPage.h"
 #include "members/AddPage.h"
 #include "members/HistoryWindow.h"
 #include "members/Ledger.h"
@@ -27,6 +28,7 @@
 #include "text/PasswordHash.h"
 #include "ui_HistoryWindow.h"
 #include "ui_LoginWindow.h"
+#include "ui_SettingsPage.h"
 #include "ui_SwipePage.h"
 #include "ui_UsersLoginWindow.h"
 #include "ui_UsersWindow.h"
@@ -103,6 +105,7 @@ class TestServerWindows : public QObject {
     void totalsPerCounter();
     void usersProgramOnTheServer();
     void exportsReadTheServer();
+    void localFileFunctionsRefused();
 
   private:
     // The settings name the test's server and this counter; the password file holds the
@@ -552,6 +555,24 @@ void TestServerWindows::exportsReadTheServer() {
     QVERIFY2(history.value(1).contains(QStringLiteral("0802")), qPrintable(history.value(1)));
     QVERIFY(history.value(2).contains(QStringLiteral("刷卡")));
     QVERIFY(history.value(3).contains(QStringLiteral("新会员")));
+}
+
+void TestServerWindows::localFileFunctionsRefused() {
+    configure();
+    QVERIFY(addClerk());
+    startProgram();
+    waitForServerLogin();
+    logIn(kClerk, kClerkPassword);
+    auto& ui = main().settingsPage()->ui();
+    for (QPushButton* button :
+         {ui.按钮_初始化会员数据, ui.按钮_恢复数据, ui.按钮_重建明细, ui.按钮_导入会员}) {
+        m_boxes->clear();
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(m_boxes->texts(), QStringList{kLocalFilesOnlyText});
+    }
+    QVERIFY(m_app->mainWindow());
+    QVERIFY(!QFile::exists(m_dir->file(QStringLiteral("thy.dat"))));
+    QVERIFY(!QFile::exists(m_dir->file(QStringLiteral("mxjl.dat"))));
 }
 
 QTEST_MAIN(TestServerWindows)

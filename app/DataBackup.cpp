@@ -57,12 +57,12 @@ QString freeFolderName(const QDir& parent, const QString& prefix) {
 } // namespace
 
 bool loggedInOperatorIsAdministrator() {
-    RecordStore& store = RecordStore::instance();
-    RecordStore::Lock lock(store);
-    if (members::openOperatorTableQuietly() != members::OpenResult::Ready)
+    // The operators of the storage in use: the local table, or the database server's.
+    QList<storage::Operator> all;
+    if (members::memberStorage().readOperators(&all) != storage::Open::Ready)
         return false;
     const QString me = loggedInOperator();
-    for (const operators::Operator& op : operators::readAll(store))
+    for (const storage::Operator& op : all)
         if (op.name == me)
             return op.administrator;
     return false;

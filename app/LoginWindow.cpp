@@ -3,6 +3,7 @@
 #include "app/Application.h"
 #include "app/MainWindow.h"
 #include "app/OperatorTable.h"
+#include "app/ServerStart.h"
 #include "config/Dialogs.h"
 #include "config/Pictures.h"
 #include "config/Program.h"
@@ -10,6 +11,7 @@
 #include "config/Style.h"
 #include "members/HistoryCheckReport.h"
 #include "members/InputFilters.h"
+#include "members/LocalStorage.h"
 #include "members/MemberConfirmation.h"
 #include "members/MemberTable.h"
 #include "store/RecordStore.h"
@@ -18,7 +20,11 @@
 
 #include <QCloseEvent>
 #include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -90,6 +96,14 @@ void LoginWindow::prepareLoginWindow() {
                       : readColour(kSloganColour));
     m_ui->图片框_启动背景->setDisplayMode(readInt(kLoginPictureMode));
 
+    if (serverstart::configured()) {
+        // The operators are the server's. Connected once the window is up, so that a server that
+        // does not answer is reported over a window the operator can retry from or quit.
+        serverstart::install();
+        m_serverReady = false;
+        QTimer::singleShot(0, this, [this] { connectToServer(); });
+        return;
+    }
     RecordStore& store = RecordStore::instance();
     const QString path = operators::tablePath();
     if (QFile::exists(path)) {
@@ -100,17 +114,45 @@ void LoginWindow::prepareLoginWindow() {
     }
 }
 
+bool LoginWindow::connectToServer() {
+    const QString typed = m_serverPassword->text();
+    const server::Failure f = serverstart::connect(
+        m_serverPasswordRow->isHidden() || typed.isEmpty() ? std::nullopt : std::optional<QString>(typed));
+    m_serverReady = f == server::Failure::None;
+    if (f == server::Failure::PasswordNeeded || f == server::Failure::WrongPassword)
+        showServerPasswordRow();
+    if (!m_serverReady) {
+        m_ui->组合框_用户名->clear();
+        m_serverPassword->clear();
+        showMessage(this, serverstart::startFailureText(f), MessageIcon::Error);
+        if (!m_serverPasswordRow->isHidden())
+            m_serverPassword->setFocus();
+        return false;
+    }
+    reloadOperatorList();
+    return true;
+}
+
+bool LoginWindow::serverReady() const {
+    return m_serverReady;
+}
+
+void LoginWindow::showServerPasswordRow() {
+    if (!m_serverPasswordRow->isHidden())
+        return;
+    m_serverPasswordRow->show();
+    fitWindow();
+}
+
 void LoginWindow::reloadOperatorList() {
-    RecordStore& store = RecordStore::instance();
     QStringList names;
     bool seedInUse = false;
-    {
-        RecordStore::Lock lock(store);
-        const int n = store.recordCount();
-        for (int i = 1; i <= n; ++i) {
-            const operators::Operator op = operators::readOperator(store, i);
+    QList<storage::Operator> all;
+    if (members::memberStorage().readOperators(&all) == storage::Open::Ready) {
+        for (const storage::Operator& op : all) {
             names.append(op.name);
-            seedInUse = seedInUse || isSeededLogin(op, operators::kSeedPassword);
+            seedInUse = seedInUse ||
+                        isSeededLogin({op.name, op.password, op.administrator}, operators::kSeedPassword);
         }
     }
     showFirstLoginHint(seedInUse);
@@ -141,6 +183,20 @@ void LoginWindow::placeControls() {
     hint->setStyleSheet(QStringLiteral("QLabel { background: #fff8d0; color: #6a4a00; padding: 2px 6px; }"));
     hint->hide();
     m_hint = hint;
+    // The server's password, asked only when the password file has none for it: used for this
+    // run, never stored.
+    m_serverPasswordRow = new QWidget(this);
+    auto* row = new QHBoxLayout(m_serverPasswordRow);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* caption = new QLabel(QStringLiteral("服务器密码："), m_serverPasswordRow);
+    caption->setObjectName(QStringLiteral("标签_服务器密码"));
+    m_serverPassword = new QLineEdit(m_serverPasswordRow);
+    m_serverPassword->setObjectName(QStringLiteral("编辑框_服务器密码"));
+    m_serverPassword->setEchoMode(QLineEdit::Password);
+    row->addWidget(caption);
+    row->addWidget(m_serverPassword, 1);
+    connect(m_serverPassword, &QLineEdit::returnPressed, this, [this] { connectToServer(); });
+    m_serverPasswordRow->hide();
     m_designSize = size();
     fitWindow();
 }
@@ -156,6 +212,11 @@ void LoginWindow::fitWindow() {
         right = std::max(right, hintWidth + 2 * kEdge);
         m_hint->setGeometry(kEdge, bottom, right - 2 * kEdge, m_hint->sizeHint().height());
         bottom = m_hint->geometry().bottom() + kEdge;
+    }
+    if (m_serverPasswordRow && !m_serverPasswordRow->isHidden()) {
+        m_serverPasswordRow->setGeometry(kEdge, bottom, right - 2 * kEdge,
+                                         m_serverPasswordRow->sizeHint().height());
+        bottom = m_serverPasswordRow->geometry().bottom() + kEdge;
     }
     setFixedSize(right, bottom);
     // The slogan spans the window, as in the design.
@@ -215,6 +276,12 @@ void LoginWindow::createOperatorTable() {
 }
 
 void LoginWindow::onOperatorComboPressed() {
+    if (serverstart::configured()) {
+        // Another counter or the user-management program may have changed the operators.
+        if (m_serverReady)
+            reloadOperatorList();
+        return;
+    }
     RecordStore& store = RecordStore::instance();
     store.closeAll();
     const QString path = operators::tablePath();
@@ -233,50 +300,31 @@ bool LoginWindow::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-namespace {
-enum class OperatorTableState { Ready, Missing, Damaged };
-
-// The operator table as the current table. Called with the store's lock held: a worker (the
-// member table's check, the history's check) may make its own table current at any moment.
-OperatorTableState makeOperatorTableCurrent(RecordStore& store, const QString& path) {
-    if (!QFile::exists(path))
-        return OperatorTableState::Missing;
-    if (!store.isOpen(path)) {
-        if (!store.openReplacingCurrent(path, kTablePassword, operators::fieldList()))
-            return OperatorTableState::Damaged;
-    } else if (store.currentFile().compare(path, Qt::CaseInsensitive) != 0) {
-        // Open but not current: make it current again rather than read another table.
-        store.closeAll();
-        if (!store.openReplacingCurrent(path, kTablePassword, operators::fieldList()))
-            return OperatorTableState::Damaged;
-    }
-    return OperatorTableState::Ready;
-}
-} // namespace
-
 void LoginWindow::checkLogin() {
-    RecordStore& store = RecordStore::instance();
-    const QString path = operators::tablePath();
-    // Every operator read under one hold of the lock; the messages come after it is let go.
-    QList<operators::Operator> operatorList;
-    OperatorTableState state;
-    {
-        RecordStore::Lock lock(store);
-        state = makeOperatorTableCurrent(store, path);
-        if (state == OperatorTableState::Ready)
-            operatorList = operators::readAll(store);
+    const bool onServer = serverstart::configured();
+    if (onServer && !m_serverReady) {
+        // Not connected at start: this is the retry (with the server password, when typed).
+        if (connectToServer() && m_ui->组合框_用户名->currentText().isEmpty())
+            return;
+        if (!m_serverReady)
+            return;
     }
-    if (state == OperatorTableState::Missing) {
-        showMessage(this, QStringLiteral("数据库文件已丢失"));
-        return;
-    }
-    if (state == OperatorTableState::Damaged) {
-        showMessage(this, QStringLiteral("数据库文件已损坏"));
+    storage::Storage& storage = members::memberStorage();
+    // Every operator read at once; the messages come after.
+    QList<storage::Operator> operatorList;
+    const storage::Open state = storage.readOperators(&operatorList);
+    if (state != storage::Open::Ready) {
+        if (onServer)
+            showMessage(this, storage.unavailableText(), MessageIcon::Error);
+        else
+            showMessage(this, state == storage::Open::Missing ? QStringLiteral("数据库文件已丢失")
+                                                              : QStringLiteral("数据库文件已损坏"));
         return;
     }
     const int count = int(operatorList.size());
     for (int i = 1; i <= count; ++i) {
-        const operators::Operator& op = operatorList[i - 1];
+        const storage::Operator& stored = operatorList[i - 1];
+        const operators::Operator op{stored.name, stored.password, stored.administrator};
         const QString chosen = m_ui->组合框_用户名->currentText();
         if (chosen.isEmpty()) {
             showMessage(this, QStringLiteral("请选择管理员"), MessageIcon::Question);
@@ -295,10 +343,12 @@ void LoginWindow::checkLogin() {
                 m_ui->编辑框_登录密码->setFocus();
                 return;
             }
-            {
-                RecordStore::Lock lock(store);
-                if (makeOperatorTableCurrent(store, path) == OperatorTableState::Ready)
-                    operators::upgradePassword(store, i, op, typed);
+            // A plain entry of an earlier version becomes its hash; left alone when another
+            // program changed the operator meanwhile (it still logs in).
+            if (!password::isHash(op.password)) {
+                const QString hashed = password::hash(typed);
+                if (!hashed.isEmpty())
+                    storage.replaceOperatorPassword(stored, hashed);
             }
             hide();
             MainWindow* main = m_app.createMainWindow();
@@ -308,9 +358,13 @@ void LoginWindow::checkLogin() {
             if (!op.administrator)
                 main->restrictToolbar();
             main->show();
-            members::checkMemberTableAhead();
-            // Edits made to the files outside the program are reported once the check is done.
-            members::history::checkInBackground(main, members::history::Report::ProblemsOnly);
+            if (onServer) {
+                serverstart::watchPendingOutcomes();
+            } else {
+                members::checkMemberTableAhead();
+                // Edits made to the files outside the program are reported once the check is done.
+                members::history::checkInBackground(main, members::history::Report::ProblemsOnly);
+            }
             // Anyone can log in with the seeded password: said at every login while it stands.
             if (isSeededLogin(op, typed))
                 showMessage(main, kSeedWarning.arg(op.name), MessageIcon::Warning);

@@ -4,6 +4,7 @@
 #include <memory>
 
 class QLabel;
+class QLineEdit;
 
 namespace Ui {
 class LoginWindow;
@@ -27,6 +28,11 @@ public:
     void checkLogin();
     // The one-line hint how to log in, shown while the seeded operator keeps its first password.
     bool firstLoginHintShown() const;
+    // With the member data on a server: connects (with the server password, when its box is
+    // shown and filled) and lists the server's operators; false, with the reason shown, when
+    // the server cannot be used.
+    bool connectToServer();
+    bool serverReady() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -38,10 +44,14 @@ private:
     void fitWindow();
     void showFirstLoginHint(bool seedInUse);
     void onOperatorComboPressed();
+    void showServerPasswordRow();
 
     Application& m_app;
     std::unique_ptr<Ui::LoginWindow> m_ui;
     QLabel* m_hint = nullptr;
+    QWidget* m_serverPasswordRow = nullptr;
+    QLineEdit* m_serverPassword = nullptr;
+    bool m_serverReady = false;
     QSize m_designSize;
 };
 

@@ -3,6 +3,7 @@
 #include "app/AboutPage.h"
 #include "app/Application.h"
 #include "app/DataBackup.h"
+#include "app/ServerStart.h"
 #include "app/ServerTransfer.h"
 #include "app/UpdatePanel.h"
 #include "config/Dialogs.h"
@@ -110,21 +111,28 @@ MainWindow::MainWindow(Application& app) : m_app(app), m_ui(std::make_unique<Ui:
     });
     // Creating the member table ends the program, whatever the closing mode.
     m_settings->setInitialiseMembersHandler([this] {
+        if (refusedOnServer())
+            return;
         if (members::createMemberTable(this) == members::CreateOutcome::ProgramEnds)
             m_app.endProgram();
     });
     // A restore replaces every file the program has open: it starts again on them.
     m_settings->setBackupHandlers([this] { backup::backUpData(this); },
                                   [this] {
-                                      if (!backup::restoreData(this))
+                                      if (refusedOnServer() || !backup::restoreData(this))
                                           return;
                                       program::startDetached(
                                           program::siblingExecutable(program::kMainProgram));
                                       m_app.endProgram();
                                   });
-    m_settings->setHistoryRestartHandler([this] { backup::restartHistoryData(this); });
+    m_settings->setHistoryRestartHandler([this] {
+        if (!refusedOnServer())
+            backup::restartHistoryData(this);
+    });
     // Imported members go straight into the table: an administrator's work, as a restore is.
     m_settings->setImportMembersHandler([this] {
+        if (refusedOnServer())
+            return;
         if (!backup::loggedInOperatorIsAdministrator())
             showMessage(this, kNoImportRightText, MessageIcon::Error);
         else
@@ -267,6 +275,14 @@ void MainWindow::layoutMainWindow() {
     aboutTabs->setGeometry(1, 1, trunc(W(tabs)), trunc(H(tabs)));
     m_about->ui().标签_关于->setGeometry(1, 25, trunc(W(tabs)), trunc(H(tabs)));
     m_about->ui().标签_设置说明->setGeometry(1, 25, trunc(W(tabs)), trunc(H(tabs)));
+}
+
+bool MainWindow::refusedOnServer() {
+    // These work on the local files, which are not the member data while a server is.
+    if (!serverstart::current())
+        return false;
+    showMessage(this, kLocalFilesOnlyText, MessageIcon::Information);
+    return true;
 }
 
 void MainWindow::onToolbarClick(int index) {

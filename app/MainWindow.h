@@ -18,6 +18,10 @@ class AddPage;
 class SwipePage;
 class AboutPage;
 
+// Said when a function of the local files is asked for while the members are on a server.
+inline const QString kLocalFilesOnlyText =
+    QStringLiteral("会员数据在数据库服务器上\r\n这项功能只用于本机数据文件，请在服务器上进行相应操作");
+
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
@@ -51,6 +55,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Refuses, with a message, what works on the local files alone while the members are on a
+    // database server.
+    bool refusedOnServer();
+
     void buildStatusBar();
     void layoutStatusBar();
     int statusPartWidth(int index) const;

@@ -1,7 +1,9 @@
 #include "app/UsersWindow.h"
 
+#include "app/ServerStart.h"
 #include "config/Dialogs.h"
 #include "members/InputFilters.h"
+#include "server/ServerStorage.h"
 #include "store/RecordStore.h"
 #include "text/Gbk.h"
 #include "text/Numbers.h"
@@ -12,6 +14,7 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QHeaderView>
+#include <QTimer>
 
 namespace quorvel {
 
@@ -23,6 +26,32 @@ const QString kUnknownOperator = QStringLiteral(
     "管理员名称与密码错误\r\n\r\n     请重新输入！！！\r\n\r\n或者联系超级管理员添加新管理员");
 const QString kWriteFailed = QStringLiteral("数据库写入失败，本次操作未保存");
 const QString kKeepOneAdministrator = QStringLiteral("至少要保留一位拥有管理员权限的管理员");
+
+// The login comparison on the server's operators: the first of that name decides; a plain
+// password of an earlier version becomes its hash once it was verified.
+operators::CredentialCheck serverCredentials(server::ServerStorage& server, const QString& name,
+                                             const QString& typed) {
+    operators::CredentialCheck check;
+    QList<storage::Operator> all;
+    if (server.readOperators(&all) != storage::Open::Ready)
+        return check;
+    for (int i = 0; i < all.size(); ++i) {
+        const storage::Operator& op = all[i];
+        if (op.name != name)
+            continue;
+        check.record = i + 1;
+        check.op = {op.name, op.password, op.administrator};
+        const bool accepted = password::verify(op.password, typed);
+        check.outcome = accepted ? operators::Credential::Accepted : operators::Credential::WrongPassword;
+        if (accepted && !password::isHash(op.password)) {
+            const QString hashed = password::hash(typed);
+            if (!hashed.isEmpty())
+                server.replaceOperatorPassword(op, hashed);
+        }
+        return check;
+    }
+    return check;
+}
 
 } // namespace
 
@@ -37,12 +66,28 @@ UsersLoginWindow::UsersLoginWindow() : m_ui(std::make_unique<Ui::UsersLoginWindo
     connect(m_ui->按钮_退出, &QPushButton::clicked, this, [this] { close(); });
     connect(m_ui->组合框_用户名, qOverload<int>(&QComboBox::activated), this,
             [this](int) { m_ui->编辑框_登录密码->setFocus(); });
+    if (serverstart::configured()) {
+        // The operators are the server's, as the counters' logins are.
+        const server::Failure f = serverstart::connect();
+        if (f != server::Failure::None) {
+            QTimer::singleShot(0, this, [this, f] {
+                showMessage(this, serverstart::startFailureText(f), MessageIcon::Error);
+            });
+        }
+    }
     reloadOperatorList();
 }
 
 UsersLoginWindow::~UsersLoginWindow() = default;
 
 bool UsersLoginWindow::openTable() {
+    if (const auto server = serverstart::current()) {
+        const server::Failure f = server->connect();
+        if (f == server::Failure::None)
+            return true;
+        showMessage(this, serverstart::startFailureText(f), MessageIcon::Error);
+        return false;
+    }
     RecordStore& store = RecordStore::instance();
     const QString path = operators::tablePath();
     if (!QFile::exists(path)) {
@@ -60,6 +105,15 @@ bool UsersLoginWindow::openTable() {
 }
 
 void UsersLoginWindow::reloadOperatorList() {
+    if (const auto server = serverstart::current()) {
+        m_ui->组合框_用户名->clear();
+        QList<storage::Operator> all;
+        if (server->readOperators(&all) == storage::Open::Ready)
+            for (const storage::Operator& op : all)
+                m_ui->组合框_用户名->addItem(op.name);
+        m_ui->组合框_用户名->setCurrentIndex(-1);
+        return;
+    }
     RecordStore& store = RecordStore::instance();
     const QString path = operators::tablePath();
     m_ui->组合框_用户名->clear();
@@ -86,7 +140,10 @@ void UsersLoginWindow::checkLogin() {
         showMessage(this, QStringLiteral("请输入密码"), MessageIcon::Error);
         return;
     }
-    const operators::CredentialCheck check = operators::checkCredentials(RecordStore::instance(), name, password);
+    const auto server = serverstart::current();
+    const operators::CredentialCheck check =
+        server ? serverCredentials(*server, name, password)
+               : operators::checkCredentials(RecordStore::instance(), name, password);
     switch (check.outcome) {
     case operators::Credential::UnknownName:
         showMessage(this, kUnknownOperator, MessageIcon::Error);
@@ -99,7 +156,8 @@ void UsersLoginWindow::checkLogin() {
         m_ui->编辑框_登录密码->setFocus();
         return;
     case operators::Credential::Accepted:
-        operators::upgradePassword(RecordStore::instance(), check.record, check.op, password);
+        if (!server)
+            operators::upgradePassword(RecordStore::instance(), check.record, check.op, password);
         break;
     }
     if (!check.op.administrator) {
@@ -158,8 +216,18 @@ UsersWindow::UsersWindow(const QString& administrator)
 UsersWindow::~UsersWindow() = default;
 
 void UsersWindow::reload() {
-    RecordStore& store = RecordStore::instance();
-    m_operators = operators::readAll(store);
+    m_ids.clear();
+    if (const auto server = serverstart::current()) {
+        QList<storage::Operator> all;
+        m_operators.clear();
+        server->readOperators(&all);
+        for (const storage::Operator& op : all) {
+            m_operators.append({op.name, op.password, op.administrator});
+            m_ids.append(op.id);
+        }
+    } else {
+        m_operators = operators::readAll(RecordStore::instance());
+    }
     QTableWidget* list = m_ui->列表框_管理员;
     list->setRowCount(int(m_operators.size()));
     for (int i = 0; i < m_operators.size(); ++i) {
@@ -238,6 +306,20 @@ bool UsersWindow::confirmDuplicateName(const QString& name, int exceptRecord) {
 bool UsersWindow::changeRecord(int record, const QString& name, const QString* password, bool administrator) {
     // Only the hash is stored; made before the write, so that nobody waits on the table for it.
     const QString hashed = password ? password::hash(*password) : QString();
+    if (const auto server = serverstart::current()) {
+        bool ok = !password || !hashed.isEmpty();
+        if (ok && record == 0) {
+            storage::Operator added{0, name, hashed, administrator};
+            ok = server->addOperator(added);
+        } else if (ok) {
+            const std::optional<QString> stored =
+                password ? std::optional<QString>(hashed) : std::nullopt;
+            ok = record <= m_ids.size() && server->changeOperator(m_ids[record - 1], name, stored, administrator);
+        }
+        if (!ok)
+            showMessage(this, kWriteFailed, MessageIcon::Error);
+        return ok;
+    }
     RecordStore& store = RecordStore::instance();
     RecordStore::Transaction tx(store);
     bool ok =
@@ -311,6 +393,17 @@ void UsersWindow::removeOperator() {
     }
     if (!askOkCancel(this, QStringLiteral("确定要删除管理员“%1”吗？").arg(op.name), MessageIcon::Question))
         return;
+    if (const auto server = serverstart::current()) {
+        if (record > m_ids.size() || !server->removeOperator(m_ids[record - 1])) {
+            showMessage(this, kWriteFailed, MessageIcon::Error);
+            reload();
+            return;
+        }
+        reload();
+        m_ui->编辑框_管理员名称->clear();
+        showMessage(this, QStringLiteral("管理员已删除"));
+        return;
+    }
     RecordStore& store = RecordStore::instance();
     {
         RecordStore::Transaction tx(store);

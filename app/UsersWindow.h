@@ -70,6 +70,8 @@ private:
     std::unique_ptr<Ui::UsersWindow> m_ui;
     QString m_administrator;
     QList<operators::Operator> m_operators;
+    // The operators' identities on a database server, in m_operators' order; empty locally.
+    QList<qint64> m_ids;
 };
 
 } // namespace quorvel

@@ -1,6 +1,8 @@
 #include "members/AddOperations.h"
 
 #include "members/History.h"
+#include "members/Ledger.h"
+#include "members/LocalStorage.h"
 #include "members/MemberTable.h"
 #include "store/RecordStore.h"
 #include "text/Amounts.h"
@@ -9,22 +11,22 @@
 namespace quorvel::members {
 
 CardLookup lookUpCard(const QString& card) {
-    RecordStore& store = RecordStore::instance();
-    RecordStore::Lock lock(store);
     CardLookup lookup;
-    lookup.count = store.recordCount();
-    const int record = store.goToFirst(kFieldCard, card);
-    if (record < 1 || record > lookup.count)
+    const storage::Lookup found = memberStorage().findMember(storage::Key::Card, card);
+    lookup.open = found.open;
+    lookup.count = found.memberCount;
+    if (!found.found)
         return lookup;
+    const storage::Member& member = found.found->member;
     RecognisedMember m;
-    m.record = record;
-    m.id = int(store.currentRecordId());
-    m.name = store.readField(kFieldName);
-    m.phone = store.readField(kFieldPhone);
-    m.type = store.readField(kFieldType);
-    m.gender = store.readField(kFieldGender);
-    m.points = store.readField(kFieldPoints);
-    m.listCells = addListCells(store);
+    m.record = found.found->position;
+    m.id = int(member.id);
+    m.name = member.name;
+    m.phone = member.phone;
+    m.type = member.type;
+    m.gender = member.gender;
+    m.points = member.points;
+    m.listCells = ledger::addListCells(member);
     lookup.member = std::move(m);
     return lookup;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The add page's values without widgets: recognising a card, and a new member as typed. The
 // changes themselves are the ledger's (members/Ledger.h).
+#include "store/Storage.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -21,11 +23,13 @@ struct RecognisedMember {
 };
 
 struct CardLookup {
-    int count = 0; // the table's record count
+    storage::Open open = storage::Open::Ready;
+    int count = 0; // the member count
     std::optional<RecognisedMember> member;
 };
 
-// The first record, in record order, whose "会员卡号" equals card byte for byte.
+// The first member, in position order, whose "会员卡号" equals card byte for byte, found through
+// the member storage.
 CardLookup lookUpCard(const QString& card);
 
 inline const QString kNotEnoughPointsText = QStringLiteral("会员积分不足 兑换失败");

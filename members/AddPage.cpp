@@ -14,7 +14,6 @@
 #include "members/MemberWorker.h"
 #include "members/ScanInput.h"
 #include "members/Session.h"
-#include "store/RecordStore.h"
 #include "text/Numbers.h"
 #include "ui_AddPage.h"
 
@@ -208,11 +207,9 @@ void AddPage::runCardCheck(unsigned generation, const QString& card, const std::
     gui([this] { m_list->clear(); });
     if (cancelled)
         return;
-    RecordStore& store = RecordStore::instance();
-    RecordStore::Lock lock(store);
-    const OpenResult opened = openMemberTableQuietly();
-    if (opened != OpenResult::Ready) {
-        gui([this, text = openFailureText(opened)] { showMessage(this, text); });
+    const CardLookup lookup = members::lookUpCard(card);
+    if (lookup.open != storage::Open::Ready) {
+        gui([this, text = memberDataFailureText(lookup.open)] { showMessage(this, text); });
         return;
     }
     gui([this] {
@@ -221,7 +218,6 @@ void AddPage::runCardCheck(unsigned generation, const QString& card, const std::
         m_ui->编辑框_入名称->setFocus();
         m_ui->按钮_添加会员->setEnabled(true);
     });
-    const CardLookup lookup = members::lookUpCard(card);
     const int count = lookup.count;
     gui([this, count] {
         m_ui->进度条1->setMaximum(count);
@@ -342,6 +338,9 @@ void AddPage::showOutcome(const ledger::Outcome& o) {
     case ledger::Result::Missing:
     case ledger::Result::Damaged:
         showMessage(this, ledger::outcomeText(o));
+        return;
+    case ledger::Result::OutcomeUnknown:
+        showMessage(this, ledger::outcomeText(o), MessageIcon::Warning);
         return;
     default:
         showMessage(this, ledger::outcomeText(o), MessageIcon::Error);

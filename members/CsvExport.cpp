@@ -136,4 +136,46 @@ bool exportHistory(RecordStore& store, const QString& path, const members::histo
         rows);
 }
 
+bool exportMembers(const QString& path, const QStringList& header, const RowSource& rows, int* written) {
+    Writer out(path);
+    if (!out.open())
+        return false;
+    QList<int> textColumns; // card and phone numbers
+    for (int i = 0; i < header.size(); ++i)
+        if (header[i] == members::kFieldCard || header[i] == members::kFieldPhone)
+            textColumns.append(i);
+    out.write(header);
+    int n = 0;
+    const bool read = rows([&](const QStringList& cells) {
+        out.write(cells, textColumns);
+        ++n;
+    });
+    if (!read || !out.commit())
+        return false;
+    if (written)
+        *written = n;
+    return true;
+}
+
+bool exportHistory(const QString& path, const RowSource& entries, qint64* written) {
+    using namespace members::history;
+    Writer out(path);
+    if (!out.open())
+        return false;
+    QStringList header;
+    for (const FieldDef& f : historyFields().mid(0, ColumnCount))
+        header.append(f.name);
+    out.write(header);
+    qint64 n = 0;
+    const bool read = entries([&](const QStringList& entry) {
+        out.write(entry.mid(0, ColumnCount), {ColCard});
+        ++n;
+    });
+    if (!read || !out.commit())
+        return false;
+    if (written)
+        *written = n;
+    return true;
+}
+
 } // namespace quorvel::csv

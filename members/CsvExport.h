@@ -7,6 +7,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <QStringList>
+#include <functional>
+
 namespace quorvel::csv {
 
 // A text as one CSV field. A text a spreadsheet would take for a formula (starting with "=",
@@ -29,6 +32,13 @@ bool exportMembers(const QString& path, int* rows = nullptr);
 // be attached (history::withHistory).
 bool exportHistory(RecordStore& store, const QString& path, const members::history::Filter& filter,
                    qint64* rows = nullptr);
+
+// The same from any source of rows: rows(fn) gives every row to fn, false when it could not
+// read them (the member data on a database server). Members: the header names their fields.
+using RowSource = std::function<bool(const std::function<void(const QStringList&)>&)>;
+bool exportMembers(const QString& path, const QStringList& header, const RowSource& rows,
+                   int* written = nullptr);
+bool exportHistory(const QString& path, const RowSource& entries, qint64* written = nullptr);
 
 // A file of the field names alone (an export with nothing to export yet).
 bool writeHeaderOnly(const QString& path, const QList<FieldDef>& fields);

@@ -1,4 +1,5 @@
 #include "members/History.h"
+#include "members/LocalStorage.h"
 
 #include "config/RunDirectory.h"
 #include "members/AddOperations.h"
@@ -218,7 +219,28 @@ QList<RecordStore::Condition> conditions(const Filter& filter) {
     return where;
 }
 
+Access accessOf(storage::HistoryAccess access) {
+    switch (access) {
+    case storage::HistoryAccess::Ready:
+        return Access::Ready;
+    case storage::HistoryAccess::NoHistory:
+        return Access::NoHistory;
+    case storage::HistoryAccess::MembersMissing:
+        return Access::MembersMissing;
+    case storage::HistoryAccess::MembersDamaged:
+        return Access::MembersDamaged;
+    case storage::HistoryAccess::HistoryDamaged:
+        break;
+    }
+    return Access::HistoryDamaged;
+}
+
 QString accessFailureText(Access access) {
+    if (access != Access::Ready && access != Access::NoHistory) {
+        const QString own = memberStorage().unavailableText();
+        if (!own.isEmpty())
+            return own;
+    }
     switch (access) {
     case Access::MembersMissing:
         return kTableMissing;

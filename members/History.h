@@ -151,6 +151,7 @@ using Filter = storage::HistoryFilter;
 QList<RecordStore::Condition> conditions(const Filter& filter);
 
 enum class Access { Ready, NoHistory, MembersMissing, MembersDamaged, HistoryDamaged };
+Access accessOf(storage::HistoryAccess access);
 // The message for a failed access; empty for Ready and NoHistory (there is simply nothing yet).
 QString accessFailureText(Access access);
 

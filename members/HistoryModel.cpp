@@ -1,5 +1,7 @@
 #include "members/HistoryModel.h"
 
+#include "members/LocalStorage.h"
+
 #include <climits>
 
 namespace quorvel {
@@ -24,8 +26,10 @@ Access HistoryModel::setFilter(const Filter& filter) {
     m_filter = filter;
     m_blocks.clear();
     m_count = 0;
-    const Access access = withHistory(
-        [&](RecordStore& store) { m_count = std::max<qint64>(countEntries(store, m_filter), 0); });
+    storage::Storage& storage = members::memberStorage();
+    const Access access = accessOf(storage.historyAccess());
+    if (access == Access::Ready)
+        m_count = std::max<qint64>(storage.countHistory(m_filter), 0);
     endResetModel();
     return access;
 }
@@ -35,8 +39,8 @@ const QList<QStringList>* HistoryModel::block(qint64 number) const {
     if (found != m_blocks.end())
         return &found->second;
     QList<QStringList> rows;
-    withHistory(
-        [&](RecordStore& store) { rows = readEntries(store, m_filter, number * kBlockRows, kBlockRows); });
+    members::memberStorage().readHistory(m_filter, number * kBlockRows, kBlockRows,
+                                         [&](const storage::HistoryEntry& e) { rows.append(e); });
     if (m_blocks.size() >= kKeptBlocks)
         m_blocks.clear();
     return &m_blocks.emplace(number, std::move(rows)).first->second;

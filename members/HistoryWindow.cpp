@@ -5,6 +5,7 @@
 #include "members/HistoryCheckReport.h"
 #include "members/HistoryModel.h"
 #include "members/InputFilters.h"
+#include "members/LocalStorage.h"
 #include "members/MemberTable.h"
 #include "members/XlsxExport.h"
 #include "text/CardNumbers.h"
@@ -21,6 +22,7 @@
 #include <QTableView>
 
 #include <algorithm>
+#include <mutex>
 
 namespace quorvel {
 
@@ -118,6 +120,11 @@ HistoryWindow::HistoryWindow(const QString& card, QWidget* parent)
     connect(u.按钮_导出明细, &QPushButton::clicked, this, &HistoryWindow::exportHistory);
     connect(u.按钮_导出会员, &QPushButton::clicked, this, &HistoryWindow::exportMembers);
     connect(u.按钮_核对明细, &QPushButton::clicked, this, &HistoryWindow::checkHistory);
+    // The check reads the local files; a server's history is chained and kept by the server.
+    if (!dynamic_cast<LocalStorage*>(&memberStorage())) {
+        u.按钮_核对明细->setEnabled(false);
+        u.按钮_核对明细->setToolTip(QStringLiteral("会员数据在数据库服务器上，本机没有要核对的明细文件"));
+    }
 
     // The member's entries and today's totals at once; a history that cannot be read is said once.
     if (runQuery())
@@ -164,6 +171,49 @@ QStringList HistoryWindow::totalsCells(const QString& who, const history::Totals
             QString::number(t.cancelledMembers)};
 }
 
+namespace {
+std::mutex g_counterTotalsMutex;
+HistoryWindow::CounterTotalsSource g_counterTotals;
+
+// What the shop owes now, over every member of the storage in use.
+bool liabilityNow(history::Liability* owed) {
+    storage::Storage& storage = memberStorage();
+    if (dynamic_cast<LocalStorage*>(&storage)) {
+        // The local table is summed by one statement, not read member by member.
+        RecordStore& store = RecordStore::instance();
+        RecordStore::Lock lock(store);
+        if (openMemberTableQuietly() != OpenResult::Ready)
+            return false;
+        *owed = history::liabilityNow(store);
+        return true;
+    }
+    const int count = storage.memberCount();
+    if (count < 0)
+        return false;
+    history::Liability sum;
+    const bool read = storage.readMembers(1, count, [&](const storage::MemberAt& at) {
+        ++sum.members;
+        // Only a count card is charged in visits; every other type spends its balance.
+        if (at.member.type == kCountCard)
+            sum.visits = addAmounts(sum.visits, textToNumber(at.member.visits));
+        else
+            sum.balances = addAmounts(sum.balances, textToNumber(at.member.balance));
+    });
+    if (read)
+        *owed = sum;
+    return read;
+}
+} // namespace
+
+void HistoryWindow::setCounterTotalsSource(CounterTotalsSource source) {
+    std::lock_guard guard(g_counterTotalsMutex);
+    g_counterTotals = std::move(source);
+}
+
+QString HistoryWindow::counterRowText(const QString& counter) {
+    return QStringLiteral("柜台：") + counter;
+}
+
 void HistoryWindow::showTotals() {
     Ui::HistoryWindow& u = *m_ui;
     QDate from = u.日期框_开始->date();
@@ -173,20 +223,35 @@ void HistoryWindow::showTotals() {
     history::DayTotals totals;
     history::Liability owed;
     bool haveLiability = false;
-    const history::Access access =
-        history::withHistory([&](RecordStore& store) { totals = history::totalsOf(store, from, to); });
-    if (access == history::Access::Ready || access == history::Access::NoHistory) {
-        RecordStore& store = RecordStore::instance();
-        RecordStore::Lock lock(store);
-        if (openMemberTableQuietly() == OpenResult::Ready) {
-            owed = history::liabilityNow(store);
-            haveLiability = true;
-        }
+    storage::Storage& storage = memberStorage();
+    history::Access access = history::accessOf(storage.historyAccess());
+    if (access == history::Access::Ready) {
+        history::Filter days;
+        days.from = from;
+        days.to = to;
+        const bool read = storage.readHistory(days, 0, -1, [&](const storage::HistoryEntry& entry) {
+            totals.perOperator[entry.value(history::ColOperator)].add(entry);
+            totals.all.add(entry);
+        });
+        if (!read)
+            access = history::Access::HistoryDamaged;
+    }
+    if (access == history::Access::Ready || access == history::Access::NoHistory)
+        haveLiability = liabilityNow(&owed);
+    CounterTotals perCounter;
+    bool haveCounters = false;
+    {
+        std::lock_guard guard(g_counterTotalsMutex);
+        if (g_counterTotals && access == history::Access::Ready)
+            haveCounters = g_counterTotals(from, to, &perCounter);
     }
 
     QList<QStringList> rows;
     for (const auto& [who, t] : totals.perOperator)
         rows.append(totalsCells(who, t));
+    if (haveCounters)
+        for (const auto& [counter, t] : perCounter.perCounter)
+            rows.append(totalsCells(counterRowText(counter), t));
     rows.append(totalsCells(kTotalRow, totals.all));
     u.列表_日结->setRowCount(int(rows.size()));
     for (int r = 0; r < rows.size(); ++r)
@@ -218,6 +283,29 @@ void HistoryWindow::exportHistory() {
     qint64 rows = 0;
     bool written = false;
     const history::Filter f = filter();
+    storage::Storage& storage = memberStorage();
+    if (!dynamic_cast<LocalStorage*>(&storage)) {
+        // The entries as the storage in use keeps them, newest first.
+        history::Access access = history::accessOf(storage.historyAccess());
+        if (access == history::Access::Ready) {
+            const auto entries = [&](const std::function<void(const QStringList&)>& fn) {
+                return storage.readHistory(f, 0, -1, fn);
+            };
+            written = csvFile ? csv::exportHistory(path, entries, &rows)
+                              : xlsx::exportHistory(path, entries, &rows);
+        } else if (access == history::Access::NoHistory) {
+            written = csvFile
+                          ? csv::writeHeaderOnly(path, history::historyFields().mid(0, history::ColumnCount))
+                          : xlsx::writeHistoryHeaderOnly(path);
+        }
+        if (!history::accessFailureText(access).isEmpty()) {
+            showMessage(this, history::accessFailureText(access));
+            return;
+        }
+        showMessage(this, written ? exportDone(rows, path) : exportFailed(path),
+                    written ? MessageIcon::Information : MessageIcon::Error);
+        return;
+    }
     const history::Access access = history::withHistory([&](RecordStore& store) {
         written =
             csvFile ? csv::exportHistory(store, path, f, &rows) : xlsx::exportHistory(store, path, f, &rows);
@@ -240,6 +328,33 @@ void HistoryWindow::exportMembers() {
                                           proposedFile(QStringLiteral("会员列表")), kSaveFilter, &path))
         return;
     const bool csvFile = asCsv(&path);
+    storage::Storage& storage = memberStorage();
+    if (!dynamic_cast<LocalStorage*>(&storage)) {
+        const storage::Open open = storage.openMembers();
+        if (open != storage::Open::Ready) {
+            showMessage(this, memberDataFailureText(open));
+            return;
+        }
+        // The member table's fields but "ID", which always holds "0".
+        QStringList header;
+        for (const FieldDef& field : memberFields())
+            if (field.name != kFieldId)
+                header.append(field.name);
+        const auto members = [&](const std::function<void(const QStringList&)>& fn) {
+            const int count = storage.memberCount();
+            return count >= 0 && storage.readMembers(1, count, [&](const storage::MemberAt& at) {
+                const storage::Member& m = at.member;
+                fn({m.card, m.name, m.gender, m.phone, m.type, m.visits, m.balance, m.operatorName, m.points,
+                    m.signUp, m.swipes});
+            });
+        };
+        int rows = 0;
+        const bool written = csvFile ? csv::exportMembers(path, header, members, &rows)
+                                     : xlsx::exportMembers(path, header, members, &rows);
+        showMessage(this, written ? exportDone(rows, path) : exportFailed(path),
+                    written ? MessageIcon::Information : MessageIcon::Error);
+        return;
+    }
     const OpenResult opened = openMemberTableQuietly();
     if (opened != OpenResult::Ready) {
         showMessage(this, openFailureText(opened));

@@ -6,6 +6,8 @@
 
 #include <QDialog>
 
+#include <functional>
+#include <map>
 #include <memory>
 
 namespace Ui {
@@ -43,6 +45,18 @@ class HistoryWindow : public QDialog {
     // Columns of 列表_日结.
     static QStringList totalsHeaders();
     static QStringList totalsCells(const QString& who, const members::history::Totals& totals);
+
+    // The takings per counter, where the storage in use records counters (a database server
+    // shared by several counters): false when they cannot be read. Without a source (the local
+    // tables) the totals are per operator only.
+    struct CounterTotals {
+        std::map<QString, members::history::Totals> perCounter;
+        members::history::Totals all;
+    };
+    using CounterTotalsSource = std::function<bool(const QDate& from, const QDate& to, CounterTotals*)>;
+    static void setCounterTotalsSource(CounterTotalsSource source);
+    // Label of a counter's row in 列表_日结.
+    static QString counterRowText(const QString& counter);
 
   private:
     std::unique_ptr<Ui::HistoryWindow> m_ui;

@@ -2,9 +2,13 @@
 
 #include "members/AmountChecks.h"
 #include "members/History.h"
+#include "members/LocalStorage.h"
 #include "members/MemberTable.h"
 #include "text/Amounts.h"
 #include "text/Numbers.h"
+
+#include <map>
+#include <mutex>
 
 namespace quorvel::members::ledger {
 
@@ -44,15 +48,36 @@ storage::HistoryEntry entryOf(const QString& kind, const QString& amount, const 
     return history::entryTexts(kind, amount, before, after, operatorName, changes);
 }
 
+std::mutex g_pendingMutex;
+std::map<QString, QString> g_pending;
+
+// Appends entry and commits: Done, a failed write, or an outcome only the storage can learn
+// later (noted with what it was, for the operator's report then).
+Outcome commitWith(WriteTransaction& tx, const storage::HistoryEntry& entry, const Member& stored) {
+    if (!tx.appendHistory(entry))
+        return refused(Result::WriteFailed);
+    if (tx.commit())
+        return {Result::Done, stored, {}};
+    if (!tx.outcomeUnknown())
+        return refused(Result::WriteFailed);
+    Outcome o = refused(Result::OutcomeUnknown, stored);
+    o.operationId = tx.operationId();
+    QString description =
+        QStringLiteral("会员卡号 %1，%2").arg(entry.value(history::ColCard), entry.value(history::ColKind));
+    if (!entry.value(history::ColAmount).isEmpty())
+        description += QStringLiteral("，数额 ") + entry.value(history::ColAmount);
+    std::lock_guard guard(g_pendingMutex);
+    g_pending[o.operationId] = description;
+    return o;
+}
+
 // Writes changed (the member as read, with the change applied) and its entry, then commits.
 Outcome write(WriteTransaction& tx, Member changed, const QString& kind, const QString& amount,
               const Member& before, const QString& operatorName, const QString& changes = {}) {
-    if (!tx.update(changed) ||
-        !tx.appendHistory(
-            entryOf(kind, amount, valuesOf(before), valuesOf(changed), operatorName, changes)) ||
-        !tx.commit())
+    if (!tx.update(changed))
         return refused(Result::WriteFailed);
-    return {Result::Done, changed, {}};
+    return commitWith(tx, entryOf(kind, amount, valuesOf(before), valuesOf(changed), operatorName, changes),
+                      changed);
 }
 
 // Runs change on the member of identity member, read again inside one write transaction, unless
@@ -120,9 +145,13 @@ const QString kSwipeCountBox = QStringLiteral("刷卡次数");
 QString outcomeText(const Outcome& o) {
     switch (o.result) {
     case Result::Missing:
-        return kTableMissing;
-    case Result::Damaged:
-        return kTableDamaged;
+    case Result::Damaged: {
+        // A server says why it cannot be used; the local files have their own two messages.
+        const QString own = memberStorage().unavailableText();
+        if (!own.isEmpty())
+            return own;
+        return o.result == Result::Missing ? kTableMissing : kTableDamaged;
+    }
     case Result::CardInUse:
         return kCardInUseText;
     case Result::Malformed:
@@ -151,6 +180,8 @@ QString outcomeText(const Outcome& o) {
         return kWriteFailedText;
     case Result::HistoryDamaged:
         return history::kHistoryDamagedText;
+    case Result::OutcomeUnknown:
+        return kOutcomeUnknownText;
     case Result::Done:
     case Result::MemberChanged:
     case Result::VisitsUsedUp:
@@ -196,12 +227,11 @@ Outcome addMember(Storage& storage, const NewMember& m, NewMemberSource source) 
     if (!tx->add(added))
         return refused(Result::WriteFailed);
     const history::MemberValues after = valuesOf(added);
-    if (!tx->appendHistory(entryOf(instead ? history::kNewMemberInstead : history::kNewMember,
-                                   history::amountText(m.amount), {after.card, after.name, {}, {}, {}}, after,
-                                   m.operatorName)) ||
-        !tx->commit())
-        return refused(Result::WriteFailed);
-    return {Result::Done, added, {}};
+    return commitWith(*tx,
+                      entryOf(instead ? history::kNewMemberInstead : history::kNewMember,
+                              history::amountText(m.amount), {after.card, after.name, {}, {}, {}}, after,
+                              m.operatorName),
+                      added);
 }
 
 Outcome topUp(Storage& storage, qint64 member, const QString& card, const QString& visits,
@@ -324,12 +354,10 @@ Outcome modify(Storage& storage, qint64 member, const QString& card, const Membe
 
 Outcome remove(Storage& storage, qint64 member, const QString& card, const QString& operatorName) {
     return onMember(storage, member, card, [&](WriteTransaction& tx, const Member& before) {
-        if (!tx.remove(before.id) ||
-            !tx.appendHistory(
-                entryOf(history::kCancellation, QString(), valuesOf(before), {}, operatorName)) ||
-            !tx.commit())
+        if (!tx.remove(before.id))
             return refused(Result::WriteFailed);
-        return Outcome{Result::Done, before, {}};
+        return commitWith(tx, entryOf(history::kCancellation, QString(), valuesOf(before), {}, operatorName),
+                          before);
     });
 }
 
@@ -338,6 +366,25 @@ QStringList cells(const Member& m, const QString& column8) {
     return {m.card, m.name, m.gender, m.phone, m.type, m.visits, m.balance, column8, m.points, m.signUp};
 }
 } // namespace
+
+QString takePendingDescription(const QString& operationId) {
+    std::lock_guard guard(g_pendingMutex);
+    auto found = g_pending.find(operationId);
+    if (found == g_pending.end())
+        return {};
+    QString description = found->second;
+    g_pending.erase(found);
+    return description;
+}
+
+QString resolvedText(const QString& description, bool done) {
+    const QString what = description.isEmpty() ? QStringLiteral("此前保存时连接中断的操作")
+                                               : QStringLiteral("此前保存时连接中断的操作（") + description +
+                                                     QStringLiteral("）");
+    return done
+               ? QStringLiteral("数据库服务器已恢复连接\r\n") + what + QStringLiteral("已经完成，无需重做")
+               : QStringLiteral("数据库服务器已恢复连接\r\n") + what + QStringLiteral("没有完成，请重新操作");
+}
 
 QStringList addListCells(const Member& m) {
     return cells(m, m.operatorName);

@@ -34,6 +34,9 @@ enum class Result {
     // Failures: nothing was written.
     WriteFailed,
     HistoryDamaged, // the history cannot take the entry, so the change was not made
+    // The connection was lost while committing: made or not, the storage finds out later
+    // (Outcome::operationId names it then; pendingDescription says what it was).
+    OutcomeUnknown,
 };
 
 struct Outcome {
@@ -43,8 +46,20 @@ struct Outcome {
     storage::Member member;
     // Malformed: the name of the box holding the text ("充值金额", "充值次数", "消费金额").
     QString what;
+    // OutcomeUnknown: the storage's name of the change.
+    QString operationId;
     bool done() const { return result == Result::Done; }
 };
+
+// A change whose outcome was unknown, as the operator is told about it once it is known: which
+// member, which kind, how much ("会员卡号 A001，刷卡，数额 12"). Taken once: empty afterwards, and
+// for an id never noted.
+QString takePendingDescription(const QString& operationId);
+// The message once the outcome of such a change is known.
+QString resolvedText(const QString& description, bool done);
+inline const QString kOutcomeUnknownText =
+    QStringLiteral("与数据库服务器的连接在保存时中断，本次操作是否完成暂时无法确定\r\n"
+                   "请不要重复操作：连接恢复后会告知是否已完成");
 
 // The message of an outcome that has one fixed text; empty for Done and for the outcomes whose
 // words and handling belong to the page (MemberChanged, VisitsUsedUp).

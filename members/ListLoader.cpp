@@ -1,12 +1,11 @@
 #include "members/ListLoader.h"
 
 #include "config/Dialogs.h"
+#include "members/LocalStorage.h"
 #include "members/MemberListModel.h"
 #include "members/MemberTable.h"
 #include "store/RecordStore.h"
-#include "text/Gbk.h"
 
-#include <QFile>
 #include <QLabel>
 #include <QProgressBar>
 #include <QWidget>
@@ -74,51 +73,48 @@ bool ListLoader::isCurrent(unsigned generation) const {
 
 ListLoader::Opened ListLoader::openTable() {
     Opened opened;
-    const QString path = memberTablePath();
-    RecordStore& store = RecordStore::instance();
-    RecordStore::Lock lock(store);
-    if (!QFile::exists(path)) {
-        opened.failure = openFailureText(OpenResult::Missing);
+    storage::Storage& storage = memberStorage();
+    if (dynamic_cast<LocalStorage*>(&storage)) {
+        // Whether the local file was open already decides the skip rule; the lock keeps another
+        // table from becoming current between this look and the count.
+        RecordStore& store = RecordStore::instance();
+        RecordStore::Lock lock(store);
+        const QString path = memberTablePath();
+        opened.wasOpen = store.isOpen(path) && store.currentFile().compare(path, Qt::CaseInsensitive) == 0;
+        return counted(storage, opened);
+    }
+    // A server's data is always there to be counted: nothing to open first.
+    opened.wasOpen = true;
+    return counted(storage, opened);
+}
+
+ListLoader::Opened ListLoader::counted(storage::Storage& storage, Opened opened) {
+    const storage::Open open = storage.openMembers();
+    if (open != storage::Open::Ready) {
+        opened.failure = memberDataFailureText(open);
         return opened;
     }
-    opened.wasOpen = store.isOpen(path) && store.currentFile().compare(path, Qt::CaseInsensitive) == 0;
-    const OpenResult result = openMemberTableQuietly();
-    if (result != OpenResult::Ready) {
-        opened.failure = openFailureText(result);
-        return opened;
+    opened.count = storage.memberCount();
+    if (opened.count < 0) {
+        opened.failure = memberDataFailureText(storage::Open::Damaged);
+        opened.count = 0;
     }
-    opened.count = store.recordCount();
     return opened;
 }
 
 QList<MemberListModel::Row> ListLoader::readRows(int from, int to) {
     QList<MemberListModel::Row> rows;
-    RecordStore& store = RecordStore::instance();
-    RecordStore::Lock lock(store);
-    // Another operation may have made its own table current since the list was loaded.
-    if (openMemberTableQuietly() != OpenResult::Ready)
-        return rows;
-    // Columns 1..10 of the member list: these fields, found by name.
-    static const QString* const kListFields[] = {
-        &kFieldCard,   &kFieldName,    &kFieldGender,   &kFieldPhone,  &kFieldType,
-        &kFieldVisits, &kFieldBalance, &kFieldOperator, &kFieldPoints, &kFieldSignUp};
-    const QList<FieldDef> fields = store.fields();
-    int columns[std::size(kListFields)];
-    for (size_t c = 0; c < std::size(kListFields); ++c) {
-        columns[c] = -1;
-        for (int f = 0; f < fields.size(); ++f)
-            if (fields[f].name.compare(*kListFields[c], Qt::CaseInsensitive) == 0)
-                columns[c] = f;
-    }
     rows.reserve(std::max(0, to - from + 1));
     int expected = from;
-    // One statement for the rows asked, not a go-to and ten reads per record.
-    const bool read = store.readRecords(from, to, [&](int record, std::span<const QByteArrayView> values) {
-        if (record != expected++)
+    const bool read = memberStorage().readMembers(from, to, [&](const storage::MemberAt& at) {
+        if (at.position != expected++)
             return; // the table changed under the read: the caller gets a short answer
+        const storage::Member& m = at.member;
         MemberListModel::Row row;
-        for (const int f : columns)
-            row.append(f < 0 ? QString() : fromGbk(values[f].data(), values[f].size()));
+        // Columns 1..10 of the member list.
+        for (const QString* cell : {&m.card, &m.name, &m.gender, &m.phone, &m.type, &m.visits, &m.balance,
+                                    &m.operatorName, &m.points, &m.signUp})
+            row.append(*cell);
         rows.append(std::move(row));
     });
     if (!read || expected != int(rows.size()) + from)
@@ -128,21 +124,26 @@ QList<MemberListModel::Row> ListLoader::readRows(int from, int to) {
 
 ListLoader::Whereabouts ListLoader::findMember(qint64 id) {
     Whereabouts w;
-    RecordStore& store = RecordStore::instance();
-    RecordStore::Lock lock(store);
-    if (id <= 0 || openMemberTableQuietly() != OpenResult::Ready)
+    if (id <= 0)
         return w;
-    w.record = store.goToRecordId(id);
-    if (w.record > 0)
+    storage::Storage& storage = memberStorage();
+    if (const std::optional<storage::MemberAt> at = storage.memberById(id)) {
+        w.record = at->position;
         return w;
-    // Identities are given in increasing order as records are appended, and a removal keeps the
-    // order of the rest: the first record of a larger identity took the removed one's number.
-    int low = 1, high = store.recordCount() + 1;
+    }
+    // Identities are given in increasing order as members are appended, and a removal keeps the
+    // order of the rest: the first member of a larger identity took the removed one's position.
+    int low = 1, high = storage.memberCount() + 1;
+    if (high < 1)
+        return w;
     while (low < high) {
         const int middle = low + (high - low) / 2;
-        if (!store.goToRecord(middle))
+        qint64 there = 0;
+        if (!storage.readMembers(middle, middle,
+                                 [&](const storage::MemberAt& at) { there = at.member.id; }) ||
+            there == 0)
             return w;
-        if (store.currentRecordId() > id)
+        if (there > id)
             high = middle;
         else
             low = middle + 1;

@@ -10,6 +10,7 @@
 // cancelled load are ignored (MemberWorker's ListLoad generation).
 #include "members/MemberListModel.h"
 #include "members/MemberWorker.h"
+#include "store/Storage.h"
 
 #include <QList>
 #include <QString>
@@ -72,7 +73,7 @@ public:
     ListLoader& operator=(const ListLoader&) = delete;
 
     // Cancels a running or queued load, then posts a new one to the worker. changedMember: the
-    // identity (RecordStore::currentRecordId) of the one member an operation just changed,
+    // identity (storage::Member::id) of the one member an operation just changed,
     // added or removed, 0 when unknown; a list showing the whole table then follows that change
     // alone, otherwise it reads afresh what it shows.
     void start(qint64 changedMember = 0);
@@ -90,8 +91,8 @@ public:
     // list and applied what they handed over (see AddPage::loadMemberListNow).
     void loadNow(qint64 changedMember = 0);
 
-    // Records from..to of the member table as the list's columns 1..10, read under one hold of
-    // the store's lock (the list's row source). Fewer when the table is shorter or unreadable.
+    // Members at positions from..to as the list's columns 1..10, read as one picture through
+    // the member storage (the list's row source). Fewer when the table is shorter or unreadable.
     static QList<MemberListModel::Row> readRows(int from, int to);
 
 private:
@@ -102,6 +103,7 @@ private:
     };
 
     static Opened openTable();
+    static Opened counted(storage::Storage& storage, Opened opened);
     // Where the member of that identity is now (0: gone), and, when gone, the record number it
     // had in a table without it: identities grow with the record number, so it is the number of
     // the first record after it.

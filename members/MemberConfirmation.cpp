@@ -25,8 +25,8 @@ namespace {
 
 const QString kEnterPassword = QStringLiteral("请输入密码");
 const QString kWrongPassword = QStringLiteral("密码不正确");
-const QString kUnknownOperator = QStringLiteral(
-    "管理员名称与密码错误\r\n\r\n     请重新输入！！！\r\n\r\n或者联系超级管理员添加新管理员");
+const QString kUnknownOperator =
+    QStringLiteral("管理员名称与密码错误\r\n\r\n     请重新输入！！！\r\n\r\n或者联系超级管理员添加新管理员");
 
 struct OperatorRecord {
     QString name;
@@ -56,7 +56,14 @@ OpenResult openOperatorTableQuietly() {
         store.closeAll();
     }
     return store.openReplacingCurrent(path, kTablePassword, operatorFieldList()) ? OpenResult::Ready
-                                                                                  : OpenResult::Damaged;
+                                                                                 : OpenResult::Damaged;
+}
+
+QString operatorsFailureText(storage::Open open) {
+    const QString own = memberStorage().unavailableText();
+    if (!own.isEmpty())
+        return own;
+    return openFailureText(open == storage::Open::Missing ? OpenResult::Missing : OpenResult::Damaged);
 }
 
 bool confirmOperatorPassword(QDialog* window, QLineEdit* password) {
@@ -65,24 +72,17 @@ bool confirmOperatorPassword(QDialog* window, QLineEdit* password) {
         showMessage(window, kEnterPassword, MessageIcon::Error);
         return false;
     }
-    // Read every operator under one hold; the comparisons and messages come afterwards.
+    // Every operator read at once; the comparisons and messages come afterwards.
     QList<OperatorRecord> records;
     {
-        RecordStore& store = RecordStore::instance();
-        std::optional<RecordStore::Lock> lock(std::in_place, store);
-        const OpenResult opened = openOperatorTableQuietly();
-        if (opened != OpenResult::Ready) {
-            lock.reset();
-            showMessage(window, openFailureText(opened));
+        QList<storage::Operator> stored;
+        const storage::Open opened = memberStorage().readOperators(&stored);
+        if (opened != storage::Open::Ready) {
+            showMessage(window, operatorsFailureText(opened));
             return false;
         }
-        const int count = store.recordCount();
-        for (int i = 1; i <= count; ++i) {
-            if (!store.goToRecord(i))
-                break;
-            records.append({store.readField(operatorFields::kName), store.readField(operatorFields::kPassword),
-                            store.readFlag(operatorFields::kRight)});
-        }
+        for (const storage::Operator& op : stored)
+            records.append({op.name, op.password, op.administrator});
     }
     if (records.isEmpty())
         return false;
@@ -178,23 +178,26 @@ void resetAfterMemberChange(AddPage& page) {
 }
 
 bool confirmUpToMemberTable(QDialog* window, QLineEdit* password, AddPage& page, FieldChecks checks) {
-    const OpenResult operators = openOperatorTableQuietly();
-    if (operators != OpenResult::Ready) {
-        showMessage(window, openFailureText(operators));
-        return false;
+    storage::Storage& storage = memberStorage();
+    if (dynamic_cast<LocalStorage*>(&storage)) {
+        const OpenResult operators = openOperatorTableQuietly();
+        if (operators != OpenResult::Ready) {
+            showMessage(window, openFailureText(operators));
+            return false;
+        }
     }
     if (!confirmOperatorPassword(window, password))
         return false;
     if (!checkAddPageFields(window, page.ui(), checks))
         return false;
-    const OpenResult members = openMemberTableQuietly();
-    if (members == OpenResult::Missing) {
-        showMessage(window, openFailureText(members));
+    const storage::Open members = storage.openMembers();
+    if (members == storage::Open::Missing) {
+        showMessage(window, memberDataFailureText(members));
         window->close();
         return false;
     }
-    if (members == OpenResult::Damaged) {
-        showMessage(window, openFailureText(members));
+    if (members == storage::Open::Damaged) {
+        showMessage(window, memberDataFailureText(members));
         return false;
     }
     return true;

@@ -37,6 +37,8 @@ inline const QString kMismatchQuestion = QStringLiteral("存在不正当操作\r
 // The operator table made the current table (opened, replacing the current one, unless it
 // already is current). No message; any thread.
 OpenResult openOperatorTableQuietly();
+// The message for operators that cannot be read from the storage in use.
+QString operatorsFailureText(storage::Open open);
 
 // The logged-in operator's own record must hold password's text and the administrator
 // right. True when confirmed; otherwise any message has been shown, and window is closed

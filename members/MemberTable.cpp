@@ -1,4 +1,5 @@
 #include "members/MemberTable.h"
+#include "members/LocalStorage.h"
 
 #include "config/Dialogs.h"
 #include "config/Program.h"
@@ -125,6 +126,11 @@ CreateOutcome createMemberTable(QWidget* parent) {
 }
 
 QString openFailureText(storage::Open open) {
+    if (open != storage::Open::Ready) {
+        const QString own = memberStorage().unavailableText();
+        if (!own.isEmpty())
+            return own;
+    }
     switch (open) {
     case storage::Open::Missing:
         return kTableMissing;
@@ -134,6 +140,14 @@ QString openFailureText(storage::Open open) {
         break;
     }
     return {};
+}
+
+QString memberDataFailureText(storage::Open open) {
+    if (open == storage::Open::Ready)
+        return {};
+    if (dynamic_cast<LocalStorage*>(&memberStorage()))
+        return openFailureText(open == storage::Open::Missing ? OpenResult::Missing : OpenResult::Damaged);
+    return openFailureText(open);
 }
 
 namespace {

@@ -76,6 +76,9 @@ void noteFirstStart();
 // The message for a failed open; empty for Ready.
 QString openFailureText(OpenResult result);
 QString openFailureText(storage::Open open);
+// The message for member data that is not Ready in the storage in use: the local files keep
+// their own (a table never created is told apart from a lost one), a server says its reason.
+QString memberDataFailureText(storage::Open open);
 // The same on the GUI thread, showing "数据库文件已丢失" / "数据库文件已损坏" (plain) on failure.
 bool openMemberTable(QWidget* parent);
 

@@ -281,6 +281,9 @@ void SwipePage::showChargeRefusal(const ledger::Outcome& o, const QString& visit
     case Result::HistoryDamaged:
         showMessage(this, ledger::outcomeText(o), MessageIcon::Error);
         return;
+    case Result::OutcomeUnknown:
+        showMessage(this, ledger::outcomeText(o), MessageIcon::Warning);
+        return;
     case Result::MemberChanged:
         // Found by its card a moment ago and gone or changed since: nothing was charged.
         showMessage(this, kWriteFailedText, MessageIcon::Error);

@@ -227,4 +227,37 @@ bool writeHistoryHeaderOnly(const QString& path) {
     return book.commit();
 }
 
+bool exportMembers(const QString& path, const QStringList& header, const RowSource& rows, int* written) {
+    QList<Kind> kinds;
+    for (const QString& name : header)
+        kinds.append(memberKind(name));
+    if (header.isEmpty())
+        return false;
+    Workbook book(path, kMembersSheet, header, kinds);
+    int n = 0;
+    const bool read = rows([&](const QStringList& cells) {
+        book.write(cells);
+        ++n;
+    });
+    if (!read || !book.commit())
+        return false;
+    if (written)
+        *written = n;
+    return true;
+}
+
+bool exportHistory(const QString& path, const RowSource& entries, qint64* written) {
+    Workbook book(path, kHistorySheet, historyHeader(), historyKinds());
+    qint64 n = 0;
+    const bool read = entries([&](const QStringList& entry) {
+        book.write(entry.mid(0, members::history::ColumnCount));
+        ++n;
+    });
+    if (!read || !book.commit())
+        return false;
+    if (written)
+        *written = n;
+    return true;
+}
+
 } // namespace quorvel::xlsx

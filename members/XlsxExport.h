@@ -6,6 +6,9 @@
 #include "members/History.h"
 
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 namespace quorvel::xlsx {
 
@@ -14,6 +17,13 @@ bool exportMembers(const QString& path, int* rows = nullptr);
 // The history entries matching filter, newest first. The history must be attached.
 bool exportHistory(RecordStore& store, const QString& path, const members::history::Filter& filter,
                    qint64* rows = nullptr);
+// The same from any source of rows: rows(fn) gives every row to fn, false when it could not
+// read them (the member data on a database server). Members: the header names their fields.
+using RowSource = std::function<bool(const std::function<void(const QStringList&)>&)>;
+bool exportMembers(const QString& path, const QStringList& header, const RowSource& rows,
+                   int* written = nullptr);
+bool exportHistory(const QString& path, const RowSource& entries, qint64* written = nullptr);
+
 // A workbook of the history's field names alone (nothing recorded yet).
 bool writeHistoryHeaderOnly(const QString& path);
 

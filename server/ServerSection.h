@@ -17,12 +17,11 @@ class QPushButton;
 namespace quorvel::server {
 
 inline const QString kSwitchNeedsRightText = QStringLiteral("该管理员没有管理员权限，不能更改数据库服务器");
-// The counters do not yet start on the server: saying that they will after a restart would be a
-// promise the program does not keep.
+// The storage is chosen at start: a switch takes effect when the program is started again.
 inline const QString kSwitchedToServerText =
-    QStringLiteral("数据库服务器设置已保存\r\n当前版本的会员数据仍使用本机数据文件");
+    QStringLiteral("数据库服务器设置已保存\r\n重新启动软件后会员数据使用数据库服务器");
 inline const QString kSwitchedToLocalText =
-    QStringLiteral("数据库服务器设置已清除\r\n会员数据使用本机数据文件");
+    QStringLiteral("数据库服务器设置已清除\r\n重新启动软件后会员数据使用本机数据文件");
 
 class ServerSection : public QGroupBox {
   public:

@@ -194,8 +194,11 @@ class ServerStorage::Tx final : public storage::WriteTransaction {
             if (done.operationId == id)
                 return done.done;
         m_s.m_lastUnknown = true;
+        m_unknown = true;
         return false;
     }
+    bool outcomeUnknown() const override { return m_unknown; }
+    QString operationId() const override { return m_operation; }
 
     // Begins, and writes the operation's id first: whatever the transaction does, its commit
     // can be recognised afterwards, and the rows locked at the end stay locked no longer.
@@ -238,6 +241,7 @@ class ServerStorage::Tx final : public storage::WriteTransaction {
     ServerStorage& m_s;
     std::unique_lock<std::recursive_mutex> m_lock;
     bool m_active = false;
+    bool m_unknown = false;
     QString m_operation;
 };
 
@@ -558,6 +562,49 @@ bool ServerStorage::addOperator(storage::Operator& op) {
         return true;
     });
     return added;
+}
+
+bool ServerStorage::changeOperator(qint64 id, const QString& name, const std::optional<QString>& password,
+                                   bool administrator) {
+    std::lock_guard lock(m_mutex);
+    const std::optional<QString> keptName = kept(name, kOperatorNameLength);
+    if (!keptName || (password && !canEncodeGbk(*password)))
+        return false;
+    bool changed = false;
+    readLocked([&] {
+        Params p;
+        p.integer(id).text(*keptName).boolean(administrator);
+        if (password)
+            p.text(*password);
+        else
+            p.null();
+        PgResult r = m_connection.exec("UPDATE operators SET name = $2, administrator = $3, "
+                                       "password = COALESCE($4, password) WHERE id = $1",
+                                       p);
+        if (!r.ok())
+            return false;
+        changed = r.affected() == 1;
+        return true;
+    });
+    return changed;
+}
+
+bool ServerStorage::removeOperator(qint64 id) {
+    std::lock_guard lock(m_mutex);
+    bool removed = false;
+    readLocked([&] {
+        PgResult r = m_connection.exec("DELETE FROM operators WHERE id = $1", Params().integer(id));
+        if (!r.ok())
+            return false;
+        removed = r.affected() == 1;
+        return true;
+    });
+    return removed;
+}
+
+QString ServerStorage::unavailableText() const {
+    std::lock_guard lock(m_mutex);
+    return failureText(m_failure == Failure::None ? Failure::ConnectionLost : m_failure);
 }
 
 bool ServerStorage::lastCommitUnknown() const {

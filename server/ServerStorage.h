@@ -31,6 +31,8 @@ class ServerStorage final : public storage::Storage {
     // Connects (if not connected) and makes or checks the tables; the reason when that fails.
     Failure connect(QString* detail = nullptr);
     Failure lastFailure() const;
+    // The last failure in words an operator understands.
+    QString unavailableText() const override;
 
     storage::Open openMembers() override;
     int memberCount() override;
@@ -56,6 +58,11 @@ class ServerStorage final : public storage::Storage {
 
     // Appends an operator (the user-management program and the first start on a new server).
     bool addOperator(storage::Operator& op);
+    // Sets the name, the password (when given: as stored, a hash) and the right of the operator
+    // of identity id; removes it. False when it is gone or the write failed.
+    bool changeOperator(qint64 id, const QString& name, const std::optional<QString>& password,
+                        bool administrator);
+    bool removeOperator(qint64 id);
 
     // Writes the server's data as the local table files of a backup folder. The operator
     // table's fields belong to the operator table's owner, which sets them first; without them

@@ -139,6 +139,12 @@ class WriteTransaction {
 
     // Makes everything durable; false (and everything rolled back) when it could not be.
     virtual bool commit() = 0;
+    // After commit() returned false: true when the change may have been made all the same (the
+    // connection was lost while committing and the outcome could not be looked up yet). The
+    // storage finds out later, naming the change by operationId(); until then neither success
+    // nor failure may be shown for it.
+    virtual bool outcomeUnknown() const { return false; }
+    virtual QString operationId() const { return {}; }
 };
 
 class Storage {
@@ -183,6 +189,11 @@ class Storage {
     // the existing empty folder as the local table files ("gly.dat", "thy.dat" and the history
     // file), each checked after it was written: the backup folder's format.
     virtual bool copyTablesTo(const QString& folder) = 0;
+
+    // --- what an operator is told ------------------------------------------------------------
+    // Why the data is not Ready, in this storage's own words; empty when the local files'
+    // messages say it.
+    virtual QString unavailableText() const { return {}; }
 };
 
 } // namespace quorvel::storage

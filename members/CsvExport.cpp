@@ -115,67 +115,47 @@ bool writeHeaderOnly(const QString& path, const QList<FieldDef>& fields) {
     return out.commit();
 }
 
+namespace {
+
+// Card and phone numbers are kept as text.
+members::exports::OpenWriter memberWriter(const QString& path) {
+    return [path](const QStringList& header) {
+        QList<int> textColumns;
+        for (int c = 0; c < header.size(); ++c)
+            if (header[c] == members::kFieldCard || header[c] == members::kFieldPhone)
+                textColumns.append(c);
+        return CsvRows::open(path, header, textColumns);
+    };
+}
+
+members::exports::OpenWriter historyWriter(const QString& path) {
+    return [path](const QStringList& header) {
+        return CsvRows::open(path, header, {members::history::ColCard});
+    };
+}
+
+} // namespace
+
 bool exportMembers(const QString& path, int* rows) {
-    return members::exports::writeMembers(
-        [&](const QStringList& header) {
-            // Card and phone numbers are kept as text.
-            QList<int> textColumns;
-            for (int c = 0; c < header.size(); ++c)
-                if (header[c] == members::kFieldCard || header[c] == members::kFieldPhone)
-                    textColumns.append(c);
-            return CsvRows::open(path, header, textColumns);
-        },
-        rows);
+    return members::exports::writeMembers(memberWriter(path), rows);
 }
 
 bool exportHistory(RecordStore& store, const QString& path, const members::history::Filter& filter,
                    qint64* rows) {
-    return members::exports::writeHistory(
-        store, filter,
-        [&](const QStringList& header) { return CsvRows::open(path, header, {members::history::ColCard}); },
-        rows);
+    return members::exports::writeHistory(store, filter, historyWriter(path), rows);
 }
 
 bool exportMembers(const QString& path, const QStringList& header, const RowSource& rows, int* written) {
-    Writer out(path);
-    if (!out.open())
-        return false;
-    QList<int> textColumns; // card and phone numbers
-    for (int i = 0; i < header.size(); ++i)
-        if (header[i] == members::kFieldCard || header[i] == members::kFieldPhone)
-            textColumns.append(i);
-    out.write(header);
-    int n = 0;
-    const bool read = rows([&](const QStringList& cells) {
-        out.write(cells, textColumns);
-        ++n;
-    });
-    if (!read || !out.commit())
-        return false;
-    if (written)
-        *written = n;
-    return true;
+    qint64 n = 0;
+    const bool done = members::exports::writeRows(header, rows, memberWriter(path), &n);
+    if (done && written)
+        *written = int(n);
+    return done;
 }
 
 bool exportHistory(const QString& path, const RowSource& entries, qint64* written) {
-    using namespace members::history;
-    Writer out(path);
-    if (!out.open())
-        return false;
-    QStringList header;
-    for (const FieldDef& f : historyFields().mid(0, ColumnCount))
-        header.append(f.name);
-    out.write(header);
-    qint64 n = 0;
-    const bool read = entries([&](const QStringList& entry) {
-        out.write(entry.mid(0, ColumnCount), {ColCard});
-        ++n;
-    });
-    if (!read || !out.commit())
-        return false;
-    if (written)
-        *written = n;
-    return true;
+    return members::exports::writeRows(members::exports::historyHeader(), entries, historyWriter(path),
+                                       written);
 }
 
 } // namespace quorvel::csv

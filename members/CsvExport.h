@@ -1,6 +1,7 @@
 #pragma once
 // Member list and history exports as CSV files a spreadsheet opens with the Chinese texts intact:
 // UTF-8 with a byte-order mark, fields quoted as RFC 4180 has it, rows ended by CR LF.
+#include "members/ExportRows.h"
 #include "members/History.h"
 
 #include <QByteArray>
@@ -35,7 +36,7 @@ bool exportHistory(RecordStore& store, const QString& path, const members::histo
 
 // The same from any source of rows: rows(fn) gives every row to fn, false when it could not
 // read them (the member data on a database server). Members: the header names their fields.
-using RowSource = std::function<bool(const std::function<void(const QStringList&)>&)>;
+using RowSource = members::exports::RowSource;
 bool exportMembers(const QString& path, const QStringList& header, const RowSource& rows,
                    int* written = nullptr);
 bool exportHistory(const QString& path, const RowSource& entries, qint64* written = nullptr);

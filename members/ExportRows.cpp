@@ -22,40 +22,49 @@ bool writeMembers(const OpenWriter& open, int* rows) {
     }
     if (header.isEmpty())
         return false;
-    const std::unique_ptr<RowWriter> out = open(header);
-    if (!out)
-        return false;
-    int written = 0;
-    QStringList cells;
-    const bool read =
-        store.readRecords(1, store.recordCount(), [&](int, std::span<const QByteArrayView> values) {
-            cells.clear();
-            for (int c : columns)
-                cells.append(fromGbk(values[std::size_t(c)].toByteArray()));
-            out->write(cells);
-            ++written;
-        });
-    if (!read || !out->commit())
-        return false;
-    if (rows)
-        *rows = written;
-    return true;
+    qint64 written = 0;
+    const bool done = writeRows(
+        header,
+        [&](const std::function<void(const QStringList&)>& fn) {
+            QStringList cells;
+            return store.readRecords(1, store.recordCount(),
+                                     [&](int, std::span<const QByteArrayView> values) {
+                                         cells.clear();
+                                         for (int c : columns)
+                                             cells.append(fromGbk(values[std::size_t(c)].toByteArray()));
+                                         fn(cells);
+                                     });
+        },
+        open, &written);
+    if (done && rows)
+        *rows = int(written);
+    return done;
 }
 
 bool writeHistory(RecordStore& store, const history::Filter& filter, const OpenWriter& open, qint64* rows) {
-    const std::unique_ptr<RowWriter> out = open(historyHeader());
+    return writeRows(
+        historyHeader(),
+        [&](const std::function<void(const QStringList&)>& fn) {
+            return history::forEachEntry(store, filter, fn);
+        },
+        open, rows);
+}
+
+bool writeRows(const QStringList& header, const RowSource& rows, const OpenWriter& open, qint64* written) {
+    const std::unique_ptr<RowWriter> out = open(header);
     if (!out)
         return false;
-    qint64 written = 0;
-    // The check value is for the program's own check.
-    const bool read = history::forEachEntry(store, filter, [&](const QStringList& entry) {
-        out->write(entry.mid(0, history::ColumnCount));
-        ++written;
+    qint64 n = 0;
+    // A history entry's values end with its check value, which is for the program's own check.
+    const qsizetype width = header.size();
+    const bool read = rows([&](const QStringList& cells) {
+        out->write(cells.size() > width ? cells.mid(0, width) : cells);
+        ++n;
     });
     if (!read || !out->commit())
         return false;
-    if (rows)
-        *rows = written;
+    if (written)
+        *written = n;
     return true;
 }
 

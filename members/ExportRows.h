@@ -22,6 +22,12 @@ class RowWriter {
 };
 // A writer of a file with this header; nullptr when none can be started.
 using OpenWriter = std::function<std::unique_ptr<RowWriter>(const QStringList& header)>;
+// A source of rows: gives every row to fn; false when it could not read them.
+using RowSource = std::function<bool(const std::function<void(const QStringList&)>&)>;
+
+// Every row of rows under header, into the writer open makes; *written receives the rows written.
+bool writeRows(const QStringList& header, const RowSource& rows, const OpenWriter& open,
+               qint64* written = nullptr);
 
 // Every member of the member table (opened as the lists open it); *rows receives the members
 // written.

@@ -201,25 +201,32 @@ const QString kHistorySheet = QStringLiteral("消费明细");
 
 } // namespace
 
+namespace {
+
+members::exports::OpenWriter memberWriter(const QString& path) {
+    return [path](const QStringList& header) {
+        QList<Kind> kinds;
+        for (const QString& name : header)
+            kinds.append(memberKind(name));
+        return std::make_unique<Workbook>(path, kMembersSheet, header, kinds);
+    };
+}
+
+members::exports::OpenWriter historyWriter(const QString& path) {
+    return [path](const QStringList& header) {
+        return std::make_unique<Workbook>(path, kHistorySheet, header, historyKinds());
+    };
+}
+
+} // namespace
+
 bool exportMembers(const QString& path, int* rows) {
-    return members::exports::writeMembers(
-        [&](const QStringList& header) {
-            QList<Kind> kinds;
-            for (const QString& name : header)
-                kinds.append(memberKind(name));
-            return std::make_unique<Workbook>(path, kMembersSheet, header, kinds);
-        },
-        rows);
+    return members::exports::writeMembers(memberWriter(path), rows);
 }
 
 bool exportHistory(RecordStore& store, const QString& path, const members::history::Filter& filter,
                    qint64* rows) {
-    return members::exports::writeHistory(
-        store, filter,
-        [&](const QStringList& header) {
-            return std::make_unique<Workbook>(path, kHistorySheet, header, historyKinds());
-        },
-        rows);
+    return members::exports::writeHistory(store, filter, historyWriter(path), rows);
 }
 
 bool writeHistoryHeaderOnly(const QString& path) {
@@ -228,36 +235,16 @@ bool writeHistoryHeaderOnly(const QString& path) {
 }
 
 bool exportMembers(const QString& path, const QStringList& header, const RowSource& rows, int* written) {
-    QList<Kind> kinds;
-    for (const QString& name : header)
-        kinds.append(memberKind(name));
-    if (header.isEmpty())
-        return false;
-    Workbook book(path, kMembersSheet, header, kinds);
-    int n = 0;
-    const bool read = rows([&](const QStringList& cells) {
-        book.write(cells);
-        ++n;
-    });
-    if (!read || !book.commit())
-        return false;
-    if (written)
-        *written = n;
-    return true;
+    qint64 n = 0;
+    const bool done = members::exports::writeRows(header, rows, memberWriter(path), &n);
+    if (done && written)
+        *written = int(n);
+    return done;
 }
 
 bool exportHistory(const QString& path, const RowSource& entries, qint64* written) {
-    Workbook book(path, kHistorySheet, historyHeader(), historyKinds());
-    qint64 n = 0;
-    const bool read = entries([&](const QStringList& entry) {
-        book.write(entry.mid(0, members::history::ColumnCount));
-        ++n;
-    });
-    if (!read || !book.commit())
-        return false;
-    if (written)
-        *written = n;
-    return true;
+    return members::exports::writeRows(members::exports::historyHeader(), entries, historyWriter(path),
+                                       written);
 }
 
 } // namespace quorvel::xlsx

@@ -3,6 +3,7 @@
 // numbers as text (a spreadsheet keeps "000123" and 13800138000 as written), money and counts as
 // numbers, times as date-times; a bold header row held at the top, columns as wide as their texts.
 // Written to a temporary file beside the target and put in place whole, or not at all.
+#include "members/ExportRows.h"
 #include "members/History.h"
 
 #include <QString>
@@ -19,7 +20,7 @@ bool exportHistory(RecordStore& store, const QString& path, const members::histo
                    qint64* rows = nullptr);
 // The same from any source of rows: rows(fn) gives every row to fn, false when it could not
 // read them (the member data on a database server). Members: the header names their fields.
-using RowSource = std::function<bool(const std::function<void(const QStringList&)>&)>;
+using RowSource = members::exports::RowSource;
 bool exportMembers(const QString& path, const QStringList& header, const RowSource& rows,
                    int* written = nullptr);
 bool exportHistory(const QString& path, const RowSource& entries, qint64* written = nullptr);

@@ -154,24 +154,15 @@ bool DirectLedger::open(const QString& runDir) {
     if (!m_db)
         return false;
     store_detail::pinDefaultCipherSettings(m_db);
-    const QByteArray history = QFile::encodeName(runDir + QStringLiteral("/mxjl.dat"));
-    const QByteArray key = toGbk(kTablePassword);
-    sqlite3_stmt* attach = nullptr;
-    bool ok = sqlite3_prepare_v2(m_db, "ATTACH DATABASE ? AS h KEY ?", -1, &attach, nullptr) == SQLITE_OK;
-    if (ok) {
-        sqlite3_bind_blob(attach, 1, history.constData(), int(history.size()), SQLITE_STATIC);
-        sqlite3_bind_blob(attach, 2, key.constData(), int(key.size()), SQLITE_STATIC);
-        ok = sqlite3_step(attach) == SQLITE_DONE;
-    }
-    sqlite3_finalize(attach);
-    ok =
-        ok && execSql(m_db, "PRAGMA h.synchronous = FULL") && execSql(m_db, "PRAGMA h.journal_mode = DELETE");
+    // The history is a table of the member table's own file: one file, one journal.
+    bool ok = true;
     // The entry's columns as the file has them; with identities, the counter follows as the
     // program keeps it.
     bool identity = false;
     int fields = 0;
     sqlite3_stmt* info = nullptr;
-    if (ok && sqlite3_prepare_v2(m_db, "PRAGMA h.table_info(records)", -1, &info, nullptr) == SQLITE_OK) {
+    if (ok && sqlite3_prepare_v2(m_db, "PRAGMA main.table_info(companion_records)", -1, &info, nullptr) ==
+                  SQLITE_OK) {
         while (sqlite3_step(info) == SQLITE_ROW) {
             const QByteArray name(reinterpret_cast<const char*>(sqlite3_column_text(info, 1)));
             identity = identity || name == "uid";
@@ -187,16 +178,16 @@ bool DirectLedger::open(const QString& runDir) {
     QByteArray columns = "rn", params = "NULL";
     if (identity) {
         columns += ", uid";
-        params +=
-            ", (SELECT coalesce(CAST(value AS INTEGER), 0) + 1 FROM h.quorvel_meta WHERE key = 'last_id')";
-        m_entryCount = "UPDATE h.quorvel_meta SET value = (SELECT coalesce(max(uid), 0) FROM h.records) "
-                       "WHERE key = 'last_id'";
+        params += ", (SELECT coalesce(CAST(value AS INTEGER), 0) + 1 FROM companion_quorvel_meta WHERE key = "
+                  "'last_id')";
+        m_entryCount = "UPDATE companion_quorvel_meta SET value = (SELECT coalesce(max(uid), 0) FROM "
+                       "companion_records) WHERE key = 'last_id'";
     }
     for (int i = 1; i <= fields; ++i) {
         columns += ", f" + QByteArray::number(i);
         params += ", ?";
     }
-    m_entryInsert = "INSERT INTO h.records(" + columns + ") VALUES(" + params + ")";
+    m_entryInsert = "INSERT INTO companion_records(" + columns + ") VALUES(" + params + ")";
     return true;
 }
 
@@ -270,7 +261,7 @@ qint64 DirectLedger::find(const QByteArray& card, std::vector<QByteArray>* value
 // The latest entry's check value, the new entry's, and the entry appended.
 bool DirectLedger::appendEntry(const QList<QByteArray>& entry) {
     sqlite3_stmt* latest = prepared("SELECT f" + QByteArray::number(members::history::ColChain + 1) +
-                                    " FROM h.records ORDER BY rn DESC LIMIT 1");
+                                    " FROM companion_records ORDER BY rn DESC LIMIT 1");
     if (!latest)
         return false;
     QByteArray previous;

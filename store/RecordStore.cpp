@@ -141,6 +141,8 @@ bool RecordStore::Impl::followOtherWriters(Table* t, bool* moved) {
 bool RecordStore::Impl::followCompanion(Table* t, bool* moved) {
     if (moved)
         *moved = false;
+    if (t->companionInside)
+        return true; // its file is the table's own: followed with it
     qint64 version = 0;
     if (!readVersion(t, "companion", &version))
         return false;

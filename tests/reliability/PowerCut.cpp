@@ -120,12 +120,14 @@ std::atomic<int> g_faultAt{0};
 std::atomic<int> g_faultCount{0};
 std::atomic<bool> g_faultFired{false};
 
+// The history is a table of the member table's file: its writes are that file's (and its
+// journal's).
 bool isHistoryFile(const char* path) {
     if (!path)
         return false;
     const char* base = std::strrchr(path, '/');
     base = base ? base + 1 : path;
-    return std::strncmp(base, "mxjl.dat", 8) == 0;
+    return std::strncmp(base, "thy.dat", 7) == 0;
 }
 
 // One step on a history file: true when it is the one that must fail.

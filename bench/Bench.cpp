@@ -564,7 +564,10 @@ LedgerSample changeLimitB(LedgerState& l, const QString& card, int a, double da,
 QString nextRemoval(LedgerState& l, int n) {
     const int k = l.picks++;
     const int j = k / 3;
-    const int i = k % 3 == 0 ? 1 + j : k % 3 == 1 ? n / 2 + j : n - 20 - j;
+    // Around the middle in both directions: the three runs of picks never meet (a table of 1,000
+    // gives some 300 of each before they would), however many iterations the runs take.
+    const int middle = n / 2 + (j % 2 == 0 ? j / 2 : -(j + 1) / 2);
+    const int i = k % 3 == 0 ? 1 + j : k % 3 == 1 ? middle : n - 20 - j;
     return memberValues(i, n)[ColCard - 1];
 }
 

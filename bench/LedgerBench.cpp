@@ -46,7 +46,7 @@ sqlite3* openKeyed(const QString& path) {
     static const char* const pragmas[] = {
         "PRAGMA cipher = 'aes-256-cbc'",  "PRAGMA kdf_iter = 64000",
         "PRAGMA cipher_page_size = 1024", "PRAGMA cipher_use_hmac = ON",
-        "PRAGMA busy_timeout = 5000",     "PRAGMA synchronous = FULL",
+        "PRAGMA busy_timeout = 5000",     "PRAGMA synchronous = EXTRA",
         "PRAGMA journal_mode = DELETE",   "SELECT count(*) FROM sqlite_master",
     };
     for (const char* sql : pragmas) {

@@ -361,41 +361,46 @@ void addLedgerStep(const std::string& step, int n, LedgerStep ours, LedgerStep l
     ledgerRows().push_back(Samples{step, n, {}, {}, {}, {}});
     const size_t row = ledgerRows().size() - 1;
     const std::string name = step + "/" + std::to_string(n);
-    benchmark::RegisterBenchmark(name.c_str(),
-                                 [=](benchmark::State& state) {
-                                     Samples& rec = ledgerRows()[row];
-                                     const LedgerStep* order[3][3] = {{&ours, &limitA, &limitB},
-                                                                      {&limitA, &limitB, &ours},
-                                                                      {&limitB, &ours, &limitA}};
-                                     int turn = 0;
-                                     double a = 0, b = 0, o = 0;
-                                     for (auto _ : state) {
-                                         LedgerSample got[3];
-                                         for (const LedgerStep* s : order[turn % 3])
-                                             got[s == &ours ? 0 : s == &limitA ? 1 : 2] = (*s)();
-                                         ++turn;
-                                         for (const LedgerSample& g : got) {
-                                             if (!g.error.empty()) {
-                                                 rec.error = g.error;
-                                                 state.SkipWithError(g.error.c_str());
-                                                 return;
+    benchmark::internal::Benchmark* bm =
+        benchmark::RegisterBenchmark(name.c_str(),
+                                     [=](benchmark::State& state) {
+                                         Samples& rec = ledgerRows()[row];
+                                         const LedgerStep* order[3][3] = {{&ours, &limitA, &limitB},
+                                                                          {&limitA, &limitB, &ours},
+                                                                          {&limitB, &ours, &limitA}};
+                                         int turn = 0;
+                                         double a = 0, b = 0, o = 0;
+                                         for (auto _ : state) {
+                                             LedgerSample got[3];
+                                             for (const LedgerStep* s : order[turn % 3])
+                                                 got[s == &ours ? 0 : s == &limitA ? 1 : 2] = (*s)();
+                                             ++turn;
+                                             for (const LedgerSample& g : got) {
+                                                 if (!g.error.empty()) {
+                                                     rec.error = g.error;
+                                                     state.SkipWithError(g.error.c_str());
+                                                     return;
+                                                 }
                                              }
+                                             state.SetIterationTime(got[0].seconds);
+                                             rec.ours.push_back(got[0].seconds);
+                                             rec.a.push_back(got[1].seconds);
+                                             rec.b.push_back(got[2].seconds);
+                                             o += got[0].seconds;
+                                             a += got[1].seconds;
+                                             b += got[2].seconds;
                                          }
-                                         state.SetIterationTime(got[0].seconds);
-                                         rec.ours.push_back(got[0].seconds);
-                                         rec.a.push_back(got[1].seconds);
-                                         rec.b.push_back(got[2].seconds);
-                                         o += got[0].seconds;
-                                         a += got[1].seconds;
-                                         b += got[2].seconds;
-                                     }
-                                     if (state.iterations() > 0 && a > 0 && b > 0) {
-                                         state.counters["ratio_a"] = o / a;
-                                         state.counters["ratio_b"] = o / b;
-                                     }
-                                 })
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
+                                         if (state.iterations() > 0 && a > 0 && b > 0) {
+                                             state.counters["ratio_a"] = o / a;
+                                             state.counters["ratio_b"] = o / b;
+                                         }
+                                     })
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    // Every removal takes a member for good: a small table gives out when a fast step runs many
+    // iterations (each removes three members, in every repetition).
+    if (step.rfind("remove", 0) == 0)
+        bm->Iterations(std::min(100, std::max(1, n / 40)));
 }
 
 int printLedgerSummary() {

@@ -6,8 +6,8 @@
 //                 [--smoke] [--startup-runs=N] [--no-startup] [--no-memory] [--no-first-swipe]
 //                 [benchmark flags...]
 #include "bench/BenchData.h"
-#include "bench/LedgerBench.h"
 #include "bench/ImportBench.h"
+#include "bench/LedgerBench.h"
 #include "bench/Probes.h"
 #include "members/Ledger.h"
 #include "members/LocalStorage.h"
@@ -106,7 +106,7 @@ Messages g_messages;
 
 // Records the longest gap between two ticks of a fast timer on the GUI thread.
 class StallProbe {
-public:
+  public:
     StallProbe() {
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(2);
@@ -123,7 +123,7 @@ public:
         return m_max * 1000.0;
     }
 
-private:
+  private:
     void tick() {
         const Clock::time_point now = Clock::now();
         m_max = std::max(m_max, seconds(m_last, now));
@@ -308,8 +308,9 @@ Sample topUpLimit(Size& s) {
     const auto t0 = Clock::now();
     if (!s.direct.readRecord(rn, &g_values) || g_values[ColCard - 1] != toGbk(s.t.topUpCard))
         return failed("direct read failed");
-    const bool ok = s.direct.update2(rn, ColBalance, QByteArray::number(g_values[ColBalance - 1].toDouble() + 10),
-                                     ColPoints, QByteArray::number(g_values[ColPoints - 1].toDouble() + 10));
+    const bool ok =
+        s.direct.update2(rn, ColBalance, QByteArray::number(g_values[ColBalance - 1].toDouble() + 10),
+                         ColPoints, QByteArray::number(g_values[ColPoints - 1].toDouble() + 10));
     const auto t1 = Clock::now();
     return ok ? took(seconds(t0, t1)) : failed("direct top-up failed");
 }
@@ -437,67 +438,89 @@ std::map<std::string, std::vector<Result>> g_samples;
 void addPair(Size& s, const std::string& step, Step ours, Step limit, benchmark::TimeUnit unit) {
     const std::string name = step + "/" + std::to_string(s.n);
     g_rows.push_back(Row{step, s.n, name});
-    benchmark::RegisterBenchmark(name.c_str(), [ours, limit](benchmark::State& state) {
-        double stall = -1, oursTotal = 0, limitTotal = 0;
-        bool oursFirst = true;
-        for (auto _ : state) {
-            Sample a, b;
-            if (oursFirst) {
-                a = ours();
-                b = limit();
-            } else {
-                b = limit();
-                a = ours();
+    benchmark::RegisterBenchmark(
+        name.c_str(),
+        [ours, limit](benchmark::State& state) {
+            double stall = -1, oursTotal = 0, limitTotal = 0;
+            bool oursFirst = true;
+            for (auto _ : state) {
+                Sample a, b;
+                if (oursFirst) {
+                    a = ours();
+                    b = limit();
+                } else {
+                    b = limit();
+                    a = ours();
+                }
+                oursFirst = !oursFirst;
+                if (!a.error.empty() || !b.error.empty()) {
+                    state.SkipWithError((a.error.empty() ? b.error : a.error).c_str());
+                    break;
+                }
+                state.SetIterationTime(a.seconds);
+                oursTotal += a.seconds;
+                limitTotal += b.seconds;
+                stall = std::max(stall, a.stallMs);
             }
-            oursFirst = !oursFirst;
-            if (!a.error.empty() || !b.error.empty()) {
-                state.SkipWithError((a.error.empty() ? b.error : a.error).c_str());
-                break;
-            }
-            state.SetIterationTime(a.seconds);
-            oursTotal += a.seconds;
-            limitTotal += b.seconds;
-            stall = std::max(stall, a.stallMs);
-        }
-        if (state.iterations() == 0 || limitTotal <= 0)
-            return;
-        state.counters["limit_us"] = limitTotal / double(state.iterations()) * 1e6;
-        state.counters["ratio"] = oursTotal / limitTotal;
-        if (stall >= 0)
-            state.counters["gui_stall_ms"] = stall;
-    })->UseManualTime()->Unit(unit);
+            if (state.iterations() == 0 || limitTotal <= 0)
+                return;
+            state.counters["limit_us"] = limitTotal / double(state.iterations()) * 1e6;
+            state.counters["ratio"] = oursTotal / limitTotal;
+            if (stall >= 0)
+                state.counters["gui_stall_ms"] = stall;
+        })
+        ->UseManualTime()
+        ->Unit(unit);
 }
 
 void registerSize(Size& s) {
     const Targets& t = s.t;
     using benchmark::kMicrosecond;
     using benchmark::kMillisecond;
-    addPair(s, "open thy.dat, first time", [&s] { return openFirstOurs(s); }, [&s] { return openLimit(s); },
-            kMillisecond);
-    addPair(s, "open thy.dat, checked before", [&s] { return openOurs(s); }, [&s] { return openLimit(s); },
-            kMillisecond);
-    addPair(s, "card check lookup, near the end", [&s, &t] { return cardCheckOurs(s, t.countCard, t.countRecord); },
-            [&s, &t] { return lookupLimit(s, ColCard, t.countCard, t.countRecord); }, kMicrosecond);
-    addPair(s, "card check lookup, absent", [&s, &t] { return cardCheckOurs(s, t.absentCard, 0); },
-            [&s, &t] { return lookupLimit(s, ColCard, t.absentCard, 0); }, kMicrosecond);
-    addPair(s, "swipe lookup, near the end", [&s, &t] { return swipeLookupOurs(s, t.countCard, true); },
-            [&s, &t] { return lookupLimit(s, ColCard, t.countCard, t.countRecord); }, kMicrosecond);
-    addPair(s, "swipe lookup, absent", [&s, &t] { return swipeLookupOurs(s, t.absentCard, false); },
-            [&s, &t] { return lookupLimit(s, ColCard, t.absentCard, 0); }, kMicrosecond);
-    addPair(s, "count-card charge", [&s] { return chargeCountOurs(s); },
-            [&s, &t] { return chargeLimit(s, t.countCard, ColVisits, 1); }, kMillisecond);
-    addPair(s, "money-card charge", [&s] { return chargeMoneyOurs(s); },
-            [&s, &t] { return chargeLimit(s, t.moneyCard, ColBalance, 1); }, kMillisecond);
-    addPair(s, "top-up", [&s] { return topUpOurs(s); }, [&s] { return topUpLimit(s); }, kMillisecond);
-    addPair(s, "query by name", [&s, &t] { return queryOurs(s, members::QueryByName, t.queryName, t.queryRecord); },
-            [&s, &t] { return lookupLimit(s, ColName, t.queryName, t.queryRecord); }, kMicrosecond);
-    addPair(s, "query by phone", [&s, &t] { return queryOurs(s, members::QueryByPhone, t.queryPhone, t.queryRecord); },
-            [&s, &t] { return lookupLimit(s, ColPhone, t.queryPhone, t.queryRecord); }, kMicrosecond);
-    addPair(s, "query by name, absent", [&s, &t] { return queryOurs(s, members::QueryByName, t.absentName, 0); },
-            [&s, &t] { return lookupLimit(s, ColName, t.absentName, 0); }, kMicrosecond);
-    addPair(s, "loadMemberList (worker)", [&s] { return loadOurs(s); }, [&s] { return loadLimit(s); }, kMillisecond);
-    addPair(s, "loadMemberList (GUI thread)", [&s] { return loadNowOurs(s); }, [&s] { return loadLimit(s); },
-            kMillisecond);
+    addPair(
+        s, "open thy.dat, first time", [&s] { return openFirstOurs(s); }, [&s] { return openLimit(s); },
+        kMillisecond);
+    addPair(
+        s, "open thy.dat, checked before", [&s] { return openOurs(s); }, [&s] { return openLimit(s); },
+        kMillisecond);
+    addPair(
+        s, "card check lookup, near the end",
+        [&s, &t] { return cardCheckOurs(s, t.countCard, t.countRecord); },
+        [&s, &t] { return lookupLimit(s, ColCard, t.countCard, t.countRecord); }, kMicrosecond);
+    addPair(
+        s, "card check lookup, absent", [&s, &t] { return cardCheckOurs(s, t.absentCard, 0); },
+        [&s, &t] { return lookupLimit(s, ColCard, t.absentCard, 0); }, kMicrosecond);
+    addPair(
+        s, "swipe lookup, near the end", [&s, &t] { return swipeLookupOurs(s, t.countCard, true); },
+        [&s, &t] { return lookupLimit(s, ColCard, t.countCard, t.countRecord); }, kMicrosecond);
+    addPair(
+        s, "swipe lookup, absent", [&s, &t] { return swipeLookupOurs(s, t.absentCard, false); },
+        [&s, &t] { return lookupLimit(s, ColCard, t.absentCard, 0); }, kMicrosecond);
+    addPair(
+        s, "count-card charge", [&s] { return chargeCountOurs(s); },
+        [&s, &t] { return chargeLimit(s, t.countCard, ColVisits, 1); }, kMillisecond);
+    addPair(
+        s, "money-card charge", [&s] { return chargeMoneyOurs(s); },
+        [&s, &t] { return chargeLimit(s, t.moneyCard, ColBalance, 1); }, kMillisecond);
+    addPair(
+        s, "top-up", [&s] { return topUpOurs(s); }, [&s] { return topUpLimit(s); }, kMillisecond);
+    addPair(
+        s, "query by name",
+        [&s, &t] { return queryOurs(s, members::QueryByName, t.queryName, t.queryRecord); },
+        [&s, &t] { return lookupLimit(s, ColName, t.queryName, t.queryRecord); }, kMicrosecond);
+    addPair(
+        s, "query by phone",
+        [&s, &t] { return queryOurs(s, members::QueryByPhone, t.queryPhone, t.queryRecord); },
+        [&s, &t] { return lookupLimit(s, ColPhone, t.queryPhone, t.queryRecord); }, kMicrosecond);
+    addPair(
+        s, "query by name, absent", [&s, &t] { return queryOurs(s, members::QueryByName, t.absentName, 0); },
+        [&s, &t] { return lookupLimit(s, ColName, t.absentName, 0); }, kMicrosecond);
+    addPair(
+        s, "loadMemberList (worker)", [&s] { return loadOurs(s); }, [&s] { return loadLimit(s); },
+        kMillisecond);
+    addPair(
+        s, "loadMemberList (GUI thread)", [&s] { return loadNowOurs(s); }, [&s] { return loadLimit(s); },
+        kMillisecond);
 }
 
 // --- the write steps beside both limits (bench/LedgerBench.h) ---------------------------------
@@ -564,7 +587,10 @@ LedgerSample changeLimitB(LedgerState& l, const QString& card, int a, double da,
 QString nextRemoval(LedgerState& l, int n) {
     const int k = l.picks++;
     const int j = k / 3;
-    const int i = k % 3 == 0 ? 1 + j : k % 3 == 1 ? n / 2 + j : n - 20 - j;
+    // Around the middle in both directions: the three runs of picks never meet (a table of 1,000
+    // gives some 300 of each before they would), however many iterations the runs take.
+    const int middle = n / 2 + (j % 2 == 0 ? j / 2 : -(j + 1) / 2);
+    const int i = k % 3 == 0 ? 1 + j : k % 3 == 1 ? middle : n - 20 - j;
     return memberValues(i, n)[ColCard - 1];
 }
 
@@ -748,7 +774,7 @@ bool prepareLedgerSize(Size& s) {
 
 // Keeps the console output and collects the medians (or single runs) for the summary.
 class Collector : public benchmark::ConsoleReporter {
-public:
+  public:
     // Colours only on a terminal, as the library's own console output does.
     Collector() : ConsoleReporter(::isatty(1) ? OO_ColorTabular : OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -783,7 +809,8 @@ Result resultOf(const std::string& name) {
     auto samples = g_samples[name];
     if (samples.empty())
         return {};
-    std::sort(samples.begin(), samples.end(), [](const Result& a, const Result& b) { return a.seconds < b.seconds; });
+    std::sort(samples.begin(), samples.end(),
+              [](const Result& a, const Result& b) { return a.seconds < b.seconds; });
     return samples[samples.size() / 2];
 }
 
@@ -879,7 +906,8 @@ Options parse(int argc, char** argv) {
 }
 
 bool hasFlag(const std::vector<char*>& args, const char* prefix) {
-    return std::any_of(args.begin(), args.end(), [prefix](const char* a) { return std::strncmp(a, prefix, std::strlen(prefix)) == 0; });
+    return std::any_of(args.begin(), args.end(),
+                       [prefix](const char* a) { return std::strncmp(a, prefix, std::strlen(prefix)) == 0; });
 }
 
 } // namespace
@@ -1002,8 +1030,8 @@ int main(int argc, char** argv) {
     int failures = printSummary() + printLedgerSummary();
 
     if (opt.memory) {
-        std::printf("\n%-34s %9s %11s %11s %11s\n", "peak memory after the load", "members", "VmHWM", "before load",
-                    "load time");
+        std::printf("\n%-34s %9s %11s %11s %11s\n", "peak memory after the load", "members", "VmHWM",
+                    "before load", "load time");
         for (auto& s : sizes) {
             const MemoryResult m = measureMemory(s->runDir, s->n);
             if (!m.ok) {
@@ -1011,8 +1039,8 @@ int main(int argc, char** argv) {
                 std::printf("%-34s %9d  FAILED: %s\n", "", s->n, qPrintable(m.error));
                 continue;
             }
-            std::printf("%-34s %9d %8.1f MB %8.1f MB %11s\n", "", s->n, m.peakKb / 1024.0, m.beforeKb / 1024.0,
-                        timeText(m.loadSeconds).c_str());
+            std::printf("%-34s %9d %8.1f MB %8.1f MB %11s\n", "", s->n, m.peakKb / 1024.0,
+                        m.beforeKb / 1024.0, timeText(m.loadSeconds).c_str());
         }
     }
     if (opt.firstSwipe) {

@@ -180,7 +180,7 @@ bool DirectTable::open(const QString& path) {
     // The store's cipher settings and durability, so both do the same work per page.
     static const char* const pragmas[] = {
         "PRAGMA cipher = 'aes-256-cbc'",      "PRAGMA kdf_iter = 64000",  "PRAGMA cipher_page_size = 1024",
-        "PRAGMA cipher_use_hmac = ON",        "PRAGMA busy_timeout = 5000", "PRAGMA synchronous = FULL",
+        "PRAGMA cipher_use_hmac = ON",        "PRAGMA busy_timeout = 5000", "PRAGMA synchronous = EXTRA",
         "PRAGMA journal_mode = DELETE",       "SELECT count(*) FROM sqlite_master",
     };
     for (const char* sql : pragmas) {

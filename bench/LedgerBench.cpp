@@ -46,7 +46,7 @@ sqlite3* openKeyed(const QString& path) {
     static const char* const pragmas[] = {
         "PRAGMA cipher = 'aes-256-cbc'",  "PRAGMA kdf_iter = 64000",
         "PRAGMA cipher_page_size = 1024", "PRAGMA cipher_use_hmac = ON",
-        "PRAGMA busy_timeout = 5000",     "PRAGMA synchronous = FULL",
+        "PRAGMA busy_timeout = 5000",     "PRAGMA synchronous = EXTRA",
         "PRAGMA journal_mode = DELETE",   "SELECT count(*) FROM sqlite_master",
     };
     for (const char* sql : pragmas) {
@@ -154,24 +154,15 @@ bool DirectLedger::open(const QString& runDir) {
     if (!m_db)
         return false;
     store_detail::pinDefaultCipherSettings(m_db);
-    const QByteArray history = QFile::encodeName(runDir + QStringLiteral("/mxjl.dat"));
-    const QByteArray key = toGbk(kTablePassword);
-    sqlite3_stmt* attach = nullptr;
-    bool ok = sqlite3_prepare_v2(m_db, "ATTACH DATABASE ? AS h KEY ?", -1, &attach, nullptr) == SQLITE_OK;
-    if (ok) {
-        sqlite3_bind_blob(attach, 1, history.constData(), int(history.size()), SQLITE_STATIC);
-        sqlite3_bind_blob(attach, 2, key.constData(), int(key.size()), SQLITE_STATIC);
-        ok = sqlite3_step(attach) == SQLITE_DONE;
-    }
-    sqlite3_finalize(attach);
-    ok =
-        ok && execSql(m_db, "PRAGMA h.synchronous = FULL") && execSql(m_db, "PRAGMA h.journal_mode = DELETE");
+    // The history is a table of the member table's own file: one file, one journal.
+    bool ok = true;
     // The entry's columns as the file has them; with identities, the counter follows as the
     // program keeps it.
     bool identity = false;
     int fields = 0;
     sqlite3_stmt* info = nullptr;
-    if (ok && sqlite3_prepare_v2(m_db, "PRAGMA h.table_info(records)", -1, &info, nullptr) == SQLITE_OK) {
+    if (ok && sqlite3_prepare_v2(m_db, "PRAGMA main.table_info(companion_records)", -1, &info, nullptr) ==
+                  SQLITE_OK) {
         while (sqlite3_step(info) == SQLITE_ROW) {
             const QByteArray name(reinterpret_cast<const char*>(sqlite3_column_text(info, 1)));
             identity = identity || name == "uid";
@@ -187,16 +178,16 @@ bool DirectLedger::open(const QString& runDir) {
     QByteArray columns = "rn", params = "NULL";
     if (identity) {
         columns += ", uid";
-        params +=
-            ", (SELECT coalesce(CAST(value AS INTEGER), 0) + 1 FROM h.quorvel_meta WHERE key = 'last_id')";
-        m_entryCount = "UPDATE h.quorvel_meta SET value = (SELECT coalesce(max(uid), 0) FROM h.records) "
-                       "WHERE key = 'last_id'";
+        params += ", (SELECT coalesce(CAST(value AS INTEGER), 0) + 1 FROM companion_quorvel_meta WHERE key = "
+                  "'last_id')";
+        m_entryCount = "UPDATE companion_quorvel_meta SET value = (SELECT coalesce(max(uid), 0) FROM "
+                       "companion_records) WHERE key = 'last_id'";
     }
     for (int i = 1; i <= fields; ++i) {
         columns += ", f" + QByteArray::number(i);
         params += ", ?";
     }
-    m_entryInsert = "INSERT INTO h.records(" + columns + ") VALUES(" + params + ")";
+    m_entryInsert = "INSERT INTO companion_records(" + columns + ") VALUES(" + params + ")";
     return true;
 }
 
@@ -270,7 +261,7 @@ qint64 DirectLedger::find(const QByteArray& card, std::vector<QByteArray>* value
 // The latest entry's check value, the new entry's, and the entry appended.
 bool DirectLedger::appendEntry(const QList<QByteArray>& entry) {
     sqlite3_stmt* latest = prepared("SELECT f" + QByteArray::number(members::history::ColChain + 1) +
-                                    " FROM h.records ORDER BY rn DESC LIMIT 1");
+                                    " FROM companion_records ORDER BY rn DESC LIMIT 1");
     if (!latest)
         return false;
     QByteArray previous;
@@ -370,41 +361,46 @@ void addLedgerStep(const std::string& step, int n, LedgerStep ours, LedgerStep l
     ledgerRows().push_back(Samples{step, n, {}, {}, {}, {}});
     const size_t row = ledgerRows().size() - 1;
     const std::string name = step + "/" + std::to_string(n);
-    benchmark::RegisterBenchmark(name.c_str(),
-                                 [=](benchmark::State& state) {
-                                     Samples& rec = ledgerRows()[row];
-                                     const LedgerStep* order[3][3] = {{&ours, &limitA, &limitB},
-                                                                      {&limitA, &limitB, &ours},
-                                                                      {&limitB, &ours, &limitA}};
-                                     int turn = 0;
-                                     double a = 0, b = 0, o = 0;
-                                     for (auto _ : state) {
-                                         LedgerSample got[3];
-                                         for (const LedgerStep* s : order[turn % 3])
-                                             got[s == &ours ? 0 : s == &limitA ? 1 : 2] = (*s)();
-                                         ++turn;
-                                         for (const LedgerSample& g : got) {
-                                             if (!g.error.empty()) {
-                                                 rec.error = g.error;
-                                                 state.SkipWithError(g.error.c_str());
-                                                 return;
+    benchmark::internal::Benchmark* bm =
+        benchmark::RegisterBenchmark(name.c_str(),
+                                     [=](benchmark::State& state) {
+                                         Samples& rec = ledgerRows()[row];
+                                         const LedgerStep* order[3][3] = {{&ours, &limitA, &limitB},
+                                                                          {&limitA, &limitB, &ours},
+                                                                          {&limitB, &ours, &limitA}};
+                                         int turn = 0;
+                                         double a = 0, b = 0, o = 0;
+                                         for (auto _ : state) {
+                                             LedgerSample got[3];
+                                             for (const LedgerStep* s : order[turn % 3])
+                                                 got[s == &ours ? 0 : s == &limitA ? 1 : 2] = (*s)();
+                                             ++turn;
+                                             for (const LedgerSample& g : got) {
+                                                 if (!g.error.empty()) {
+                                                     rec.error = g.error;
+                                                     state.SkipWithError(g.error.c_str());
+                                                     return;
+                                                 }
                                              }
+                                             state.SetIterationTime(got[0].seconds);
+                                             rec.ours.push_back(got[0].seconds);
+                                             rec.a.push_back(got[1].seconds);
+                                             rec.b.push_back(got[2].seconds);
+                                             o += got[0].seconds;
+                                             a += got[1].seconds;
+                                             b += got[2].seconds;
                                          }
-                                         state.SetIterationTime(got[0].seconds);
-                                         rec.ours.push_back(got[0].seconds);
-                                         rec.a.push_back(got[1].seconds);
-                                         rec.b.push_back(got[2].seconds);
-                                         o += got[0].seconds;
-                                         a += got[1].seconds;
-                                         b += got[2].seconds;
-                                     }
-                                     if (state.iterations() > 0 && a > 0 && b > 0) {
-                                         state.counters["ratio_a"] = o / a;
-                                         state.counters["ratio_b"] = o / b;
-                                     }
-                                 })
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
+                                         if (state.iterations() > 0 && a > 0 && b > 0) {
+                                             state.counters["ratio_a"] = o / a;
+                                             state.counters["ratio_b"] = o / b;
+                                         }
+                                     })
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    // Every removal takes a member for good: a small table gives out when a fast step runs many
+    // iterations (each removes three members, in every repetition).
+    if (step.rfind("remove", 0) == 0)
+        bm->Iterations(std::min(100, std::max(1, n / 40)));
 }
 
 int printLedgerSummary() {

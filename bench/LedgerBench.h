@@ -20,7 +20,7 @@ namespace quorvel::bench {
 // cacheRoot. Empty on failure, with the reason on stderr.
 QString cachedLedgerTable(const QString& cacheRoot, int n);
 
-// One connection to thy.dat with mxjl.dat attached, as the program has them.
+// One connection to thy.dat, whose own file holds the history, as the program has them.
 class DirectLedger {
   public:
     DirectLedger() = default;
@@ -28,7 +28,7 @@ class DirectLedger {
     DirectLedger(const DirectLedger&) = delete;
     DirectLedger& operator=(const DirectLedger&) = delete;
 
-    // The history file must exist (the program makes it at its first change).
+    // The history's table must exist (the program makes it at its first change).
     bool open(const QString& runDir);
     void close();
     bool isOpen() const { return m_db != nullptr; }

@@ -4,6 +4,7 @@
 #include "config/RunDirectory.h"
 #include "members/AddOperations.h"
 #include "members/HistoryChain.h"
+#include "members/HistoryTakeover.h"
 #include "members/MemberTable.h"
 #include "members/Session.h"
 #include "text/Gbk.h"
@@ -84,27 +85,6 @@ QList<FieldDef> historyFields() {
     };
 }
 
-namespace {
-bool sameFields(const QList<FieldDef>& a, const QList<FieldDef>& b) {
-    if (a.size() != b.size())
-        return false;
-    for (qsizetype i = 0; i < a.size(); ++i)
-        if (a[i].name != b[i].name || a[i].type != b[i].type ||
-            (a[i].type == TextField && a[i].maxLength != b[i].maxLength))
-            return false;
-    return true;
-}
-
-// The history file opens by itself, in this release's layout or the earlier one.
-bool historyFileOpens() {
-    RecordStore probe;
-    if (!probe.openTable(historyPath(), kTablePassword))
-        return false;
-    const QList<FieldDef> fields = probe.fields();
-    return sameFields(fields, historyFields()) || sameFields(fields, unchainedHistoryFields());
-}
-} // namespace
-
 bool attachHistory() {
     RecordStore& store = RecordStore::instance();
     RecordStore::Lock lock(store);
@@ -113,15 +93,11 @@ bool attachHistory() {
         g_historyUnusable = false;
         return false;
     }
-    bool attached = store.attachCompanion(historyPath(), historyFields(), historyIndexes());
-    // A history written before its entries were chained and before modifications listed their
-    // changes: brought up to date once, then it goes on as usual.
-    if (!attached && QFile::exists(historyPath()))
-        attached = store.attachCompanion(historyPath(), unchainedHistoryFields(), historyIndexes()) &&
-                   chainUnchainedHistory(store);
-    // Named only when the file itself is at fault: not when it could not be created (a full
-    // disk), nor when the member table's connection failed. A store of its own checks it.
-    g_historyUnusable = !attached && QFile::exists(historyPath()) && !historyFileOpens();
+    // Named only when the old separate file itself is at fault: not when the member table could
+    // not be written (a full disk), nor when its connection failed.
+    bool oldFileAtFault = false;
+    const bool attached = attachHistoryInside(&oldFileAtFault);
+    g_historyUnusable = !attached && oldFileAtFault;
     return attached;
 }
 
@@ -247,7 +223,7 @@ QString accessFailureText(Access access) {
     case Access::MembersDamaged:
         return kTableDamaged;
     case Access::HistoryDamaged:
-        return kHistoryUnreadableText;
+        return g_historyUnusable ? kHistoryUnreadableText : kHistoryNotReadText;
     case Access::Ready:
     case Access::NoHistory:
         break;
@@ -266,7 +242,7 @@ Access withHistory(const std::function<void(RecordStore&)>& fn) {
     case OpenResult::Ready:
         break;
     }
-    if (!QFile::exists(historyPath()))
+    if (!QFile::exists(historyPath()) && !store.holdsCompanion())
         return Access::NoHistory;
     if (!attachHistory())
         return Access::HistoryDamaged;

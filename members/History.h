@@ -1,8 +1,9 @@
 #pragma once
-// The member history "mxjl.dat": one entry for every change to a member's money, visits or
-// points, appended in the same transaction as the change itself and never edited afterwards.
-// A table file of its own beside the member table, protected with the same password, attached
-// to the member table's connection so that the engine commits both files as one.
+// The member history: one entry for every change to a member's money, visits or points,
+// appended in the same transaction as the change itself and never edited afterwards. Its entries
+// are a table of their own inside the member table's file, so that a change and its entry are
+// one commit of one file. Earlier releases kept it in a file of its own, "mxjl.dat", which is
+// taken over at the first attach (HistoryTakeover.h).
 #include "store/RecordStore.h"
 #include "store/Storage.h"
 
@@ -18,6 +19,7 @@
 
 namespace quorvel::members::history {
 
+// The separate history file of earlier releases (and of their backups).
 inline const QString kHistoryFile = QStringLiteral("mxjl.dat");
 
 inline const QString kFieldTime = QStringLiteral("时间");
@@ -71,21 +73,25 @@ QList<FieldDef> historyFields();
 // Stored as "2024-05-01 13:05:09": text order is time order.
 inline const QString kTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 
-// Attaches the history to the member table's connection, creating the file with its first
-// entry's operation. The member table must be the current table; outside any Transaction, with
-// the store's lock held by the caller when the current table must not change in between.
+// Attaches the history kept in the member table's file, creating its table with its first
+// entry's operation and taking an earlier release's "mxjl.dat" over first. The member table must be the
+// current table; outside any Transaction, with the store's lock held by the caller when the current table
+// must not change in between.
 bool attachHistory();
 // The indexes a history file is made with.
 QList<QStringList> historyIndexes();
 
-// The message of a change that was not saved: it names the history file when the last
-// attachHistory found that file unusable, so that the administrator knows what to set aside.
+// The message of a change that was not saved: it names the earlier release's history file when
+// the last attachHistory found that file unusable, so that the administrator knows what to set
+// aside.
 inline const QString kHistoryDamagedText =
     QStringLiteral("消费明细文件 mxjl.dat 已损坏，本次操作未保存\r\n请管理员在“软件设置”中重建消费明细");
 QString writeFailedText();
 // The history window's message for the same file.
 inline const QString kHistoryUnreadableText =
     QStringLiteral("消费明细文件 mxjl.dat 已损坏\r\n请管理员在“软件设置”中重建消费明细");
+// The history window's message when the history in the member table's file cannot be read.
+inline const QString kHistoryNotReadText = QStringLiteral("消费明细无法读取");
 
 // What an entry records of a member, read from the current record.
 struct MemberValues {
@@ -125,7 +131,7 @@ class ChainedAppender {
     QByteArray m_previous;
     bool m_started = false;
 };
-// The last attachHistory found the history file itself unusable (not a full disk, not the
+// The last attachHistory found the earlier release's history file itself unusable (not a full disk, not the
 // member table's connection).
 bool historyFileUnusable();
 

@@ -2,6 +2,7 @@
 
 #include "config/RunDirectory.h"
 #include "members/History.h"
+#include "members/HistoryTakeover.h"
 #include "members/MemberTable.h"
 #include "store/RecordStore.h"
 
@@ -18,8 +19,6 @@ namespace quorvel::members::history {
 
 namespace {
 
-const QString kJournalSuffix = QStringLiteral("-journal");
-
 QByteArray encoded(const QString& path) {
     return QFile::encodeName(path);
 }
@@ -29,32 +28,10 @@ bool exists(const QString& path) {
     return ::lstat(encoded(path).constData(), &st) == 0;
 }
 
-void removeFile(const QString& path) {
-    ::unlink(encoded(path).constData());
-}
-
-bool syncFolder(const QString& path) {
-    const int fd = ::open(encoded(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
-QString freeSetAsideName() {
-    const QString stem =
-        kSetAsidePrefix + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HHmmss"));
-    QString name = stem + QStringLiteral(".dat");
-    for (int n = 2; exists(runPath(name)) || exists(runPath(name + kJournalSuffix)); ++n)
-        name = stem + QStringLiteral("_%1.dat").arg(n);
-    return runPath(name);
-}
-
-// The new history, complete, under the name fresh: the first entry says why, then one entry per
+// The new history in the member table's file: the first entry says why, then one entry per
 // member in record order, all in one transaction. The member table must be current.
-bool buildFreshHistory(RecordStore& store, const QString& fresh) {
-    if (!store.attachCompanion(fresh, historyFields(), historyIndexes()))
+bool buildFreshHistory(RecordStore& store) {
+    if (!store.attachCompanion(memberTablePath(), historyFields(), historyIndexes()))
         return false;
     RecordStore::Transaction tx(store);
     const MemberValues why{QString(), kRestartReason, QString(), QString(), QString()};
@@ -82,9 +59,17 @@ RestartOutcome checkHistoryForRestart() {
     case OpenResult::Ready:
         break;
     }
-    if (!exists(historyPath()))
-        return RestartOutcome::NoHistory;
-    return attachHistory() ? RestartOutcome::HistorySound : RestartOutcome::Due;
+    // Only the separate file of an earlier release can be set aside; a history inside the member
+    // table's file that cannot be read is a fault of that file.
+    if (!exists(historyPath())) {
+        if (!RecordStore::instance().holdsCompanion())
+            return RestartOutcome::NoHistory;
+        return attachHistory() ? RestartOutcome::HistorySound : RestartOutcome::MembersDamaged;
+    }
+    // A file that opens but could not be taken over (a full disk) is no damaged file.
+    if (attachHistory())
+        return RestartOutcome::HistorySound;
+    return historyFileUnusable() ? RestartOutcome::Due : RestartOutcome::Failed;
 }
 
 RestartOutcome restartHistory(QString* setAside) {
@@ -103,42 +88,13 @@ RestartOutcome restartHistory(QString* setAside) {
     store.closeAll();
     if (const RestartOutcome opened = openMembers(); opened != RestartOutcome::Restarted)
         return opened;
-    const QString fresh = path + QStringLiteral(".restart-%1").arg(QCoreApplication::applicationPid());
-    auto discardFresh = [&] {
-        removeFile(fresh + kJournalSuffix);
-        removeFile(fresh);
-    };
-    discardFresh();
-    const bool built = buildFreshHistory(store, fresh);
-    store.closeAll(); // the fresh file is detached and complete on the disk, or is discarded
-    if (!built) {
-        discardFresh();
+    // The new history first: should a crash come before the damaged file has its second name,
+    // the next attach finds the new history and sets the file that does not open aside.
+    const bool built = buildFreshHistory(store);
+    store.closeAll();
+    if (!built)
         return RestartOutcome::Failed;
-    }
-
-    // The damaged file gets its second name first (link: never over a file that exists), so it
-    // keeps a name at every moment; then the new one takes the history's name in one step.
-    const QString aside = freeSetAsideName();
-    if (::link(encoded(path).constData(), encoded(aside).constData()) != 0) {
-        discardFresh();
-        return RestartOutcome::Failed;
-    }
-    // A journal beside the damaged file belongs to it, never to the new one.
-    const bool journal = exists(path + kJournalSuffix);
-    if (journal && ::rename(encoded(path + kJournalSuffix).constData(),
-                            encoded(aside + kJournalSuffix).constData()) != 0) {
-        removeFile(aside);
-        discardFresh();
-        return RestartOutcome::Failed;
-    }
-    if (::rename(encoded(fresh).constData(), encoded(path).constData()) != 0) {
-        if (journal)
-            ::rename(encoded(aside + kJournalSuffix).constData(), encoded(path + kJournalSuffix).constData());
-        removeFile(aside);
-        discardFresh();
-        return RestartOutcome::Failed;
-    }
-    syncFolder(runDirectory());
+    const QString aside = setFileAside(path, kSetAsidePrefix);
     // The new history attached as the next change will find it (which also ends the refusal
     // message of the damaged one).
     if (openMembers() == RestartOutcome::Restarted)

@@ -25,9 +25,8 @@ enum class RestartOutcome {
 };
 
 // The damaged history keeps its bytes under its new name (its journal, when one is beside it,
-// goes with it as "<new name>-journal"); the new history is built complete under a temporary
-// name and only then takes the name mxjl.dat, so that a crash at any moment leaves either the
-// damaged file or the complete new one there.
+// goes with it as "<new name>-journal"); the new history is built in the member table's file
+// first, and the damaged file is renamed aside only then.
 RestartOutcome restartHistory(QString* setAside = nullptr);
 // What restartHistory would find, changing nothing: Due, HistorySound, NoHistory or a member
 // table that cannot be used.

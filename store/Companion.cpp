@@ -72,13 +72,13 @@ bool RecordStore::Impl::prepareCompanionQuery(Table* t, const QList<RecordStore:
 
 namespace {
 // The statement appending a companion record; with identities, the record takes the next one.
-QByteArray companionInsertSql(int fieldCount, bool identity) {
-    QByteArray insert = "INSERT INTO companion.records(rn";
+QByteArray companionInsertSql(const Table* t, int fieldCount, bool identity) {
+    QByteArray insert = "INSERT INTO " + t->companionTable("records") + "(rn";
     QByteArray params = "NULL";
     if (identity) {
         insert += ", uid";
-        params += ", (SELECT coalesce(CAST(value AS INTEGER), 0) + 1 FROM companion.quorvel_meta "
-                  "WHERE key = 'last_id')";
+        params += ", (SELECT coalesce(CAST(value AS INTEGER), 0) + 1 FROM " +
+                  t->companionTable("quorvel_meta") + " WHERE key = 'last_id')";
     }
     for (int i = 0; i < fieldCount; ++i) {
         insert += ", " + fieldColumn(i);
@@ -87,10 +87,129 @@ QByteArray companionInsertSql(int fieldCount, bool identity) {
     return insert + ") VALUES(" + params + ")";
 }
 
-const char* const kCountCompanionIds =
-    "UPDATE companion.quorvel_meta SET value = (SELECT coalesce(max(uid), 0) FROM companion.records) "
-    "WHERE key = 'last_id'";
+QByteArray countCompanionIdsSql(const Table* t) {
+    return "UPDATE " + t->companionTable("quorvel_meta") +
+           " SET value = (SELECT coalesce(max(uid), 0) FROM " + t->companionTable("records") +
+           ") WHERE key = 'last_id'";
+}
+
+const char* companionSchema(const Table* t) {
+    return t->companionInside ? "main" : "companion";
+}
+
+// The schema of a companion kept inside its table's file: version 1 (records only appended).
+QByteArray innerCompanionDdl(const QList<FieldDef>& fields, const QList<QList<int>>& indexes) {
+    const QByteArray p = kInnerCompanionPrefix;
+    QByteArray ddl = "CREATE TABLE " + p +
+                     "quorvel_meta(key TEXT PRIMARY KEY, value BLOB NOT NULL);"
+                     "CREATE TABLE " +
+                     p +
+                     "quorvel_fields(position INTEGER PRIMARY KEY, name BLOB NOT NULL, "
+                     "type INTEGER NOT NULL, max_length INTEGER NOT NULL);"
+                     "CREATE TABLE " +
+                     p + "records(rn INTEGER PRIMARY KEY, deleted INTEGER NOT NULL DEFAULT 0";
+    for (int i = 0; i < fields.size(); ++i)
+        ddl += ", " + fieldColumn(i) + " BLOB NOT NULL DEFAULT x''";
+    ddl += ");";
+    for (const QList<int>& columns : indexes) {
+        QByteArray name = p + "records", list;
+        for (int c : columns) {
+            name += '_' + fieldColumn(c);
+            list += (list.isEmpty() ? "" : ", ") + fieldColumn(c);
+        }
+        ddl += "CREATE INDEX " + name + " ON " + p + "records(" + list + ");";
+    }
+    return ddl;
+}
+
+// Whether the connection's main file holds a companion's tables.
+bool hasInnerCompanion(sqlite3* db, bool* found, QString* error) {
+    qint64 n = 0;
+    const QByteArray sql =
+        QByteArray("SELECT count(*) FROM main.sqlite_master WHERE type = 'table' AND name = '") +
+        kInnerCompanionPrefix + "records'";
+    if (!queryInt(db, sql, &n, error))
+        return false;
+    *found = n > 0;
+    return true;
+}
 } // namespace
+
+bool RecordStore::Impl::createInnerCompanion(Table* t, const QList<FieldDef>& fields,
+                                             const QList<QList<int>>& indexes) {
+    sqlite3* db = t->db.get();
+    QString error;
+    if (!exec(db, innerCompanionDdl(fields, indexes).constData(), &error))
+        return fail(error);
+    const QByteArray p = kInnerCompanionPrefix;
+    Stmt meta, field;
+    if (!meta.prepare(db, "INSERT INTO main." + p + "quorvel_meta VALUES('magic', ?), ('version', ?)") ||
+        !field.prepare(db, "INSERT INTO main." + p + "quorvel_fields VALUES(?, ?, ?, ?)"))
+        return failEngine(t);
+    meta.bindBlob(1, kMagic);
+    meta.bindBlob(2, kFormatVersion);
+    if (meta.step() != SQLITE_DONE)
+        return failEngine(t);
+    for (int i = 0; i < fields.size(); ++i) {
+        field.reset();
+        field.bindInt(1, i + 1);
+        field.bindBlob(2, toGbk(fields[i].name));
+        field.bindInt(3, fields[i].type);
+        field.bindInt(4, fields[i].type == TextField ? fields[i].maxLength : 1);
+        if (field.step() != SQLITE_DONE)
+            return failEngine(t);
+    }
+    return true;
+}
+
+// The companion in the table's own file, made there (empty) in a transaction of its own when the
+// file holds none yet.
+bool RecordStore::Impl::attachInnerCompanion(Table* t, const QList<FieldDef>& fields,
+                                             const QList<QList<int>>& indexes) {
+    sqlite3* db = t->db.get();
+    QString error;
+    bool found = false;
+    if (!hasInnerCompanion(db, &found, &error))
+        return fail(error);
+    if (!found) {
+        if (!fileStillThere(t))
+            return false;
+        ownWriteStarts(t->path);
+        // Looked at again under the write lock: another process may have made it meanwhile.
+        bool made = exec(db, "BEGIN IMMEDIATE", &error) && hasInnerCompanion(db, &found, &error);
+        if (made && !found)
+            made = createInnerCompanion(t, fields, indexes);
+        if (made)
+            made = exec(db, "COMMIT", &error);
+        if (!made) {
+            if (error.isEmpty())
+                error = lastError;
+            if (!sqlite3_get_autocommit(db))
+                exec(db, "ROLLBACK", nullptr);
+            ownWriteEnded(t->path);
+            return fail(error);
+        }
+        ownWriteEnded(t->path);
+    }
+    TableInfo info;
+    if (!readTableInfo(db, &info, &error, "main", kInnerCompanionPrefix))
+        return fail(error);
+    if (!companionFieldsMatch(info.fields, fields))
+        return fail(QStringLiteral("%1 holds a companion of other fields").arg(t->path));
+    t->companionInside = true;
+    if (!t->companionInsert.prepare(db, companionInsertSql(t, int(fields.size()), info.identity)) ||
+        (info.identity && !t->companionCountIds.prepare(db, countCompanionIdsSql(t)))) {
+        failEngine(t);
+        t->companionInsert = Stmt();
+        t->companionCountIds = Stmt();
+        t->companionInside = false;
+        return false;
+    }
+    t->companionPath = t->path;
+    t->companionFields = fields;
+    t->companionIdentity = info.identity;
+    return true;
+}
 
 bool RecordStore::attachCompanion(const QString& file, const QList<FieldDef>& fields,
                                   const QList<QStringList>& indexes) {
@@ -109,8 +228,6 @@ bool RecordStore::attachCompanion(const QString& file, const QList<FieldDef>& fi
     }
     if (d->txDepth > 0)
         return d->fail(QStringLiteral("cannot attach a companion inside a transaction"));
-    if (path.compare(t->path, Qt::CaseInsensitive) == 0)
-        return d->fail(QStringLiteral("a table cannot be its own companion"));
     QList<QList<int>> indexColumns;
     for (const QStringList& names : indexes) {
         QList<int> columns;
@@ -123,6 +240,8 @@ bool RecordStore::attachCompanion(const QString& file, const QList<FieldDef>& fi
         if (!columns.isEmpty())
             indexColumns.append(columns);
     }
+    if (path.compare(t->path, Qt::CaseInsensitive) == 0)
+        return d->attachInnerCompanion(t, fields, indexColumns);
 
     if (!QFileInfo::exists(path) && !d->createCompanionFile(path, t->key, fields, indexColumns))
         return false;
@@ -173,9 +292,9 @@ bool RecordStore::attachCompanion(const QString& file, const QList<FieldDef>& fi
                     (!journal || checkFile(db, QFileInfo(path).size(), &error, "companion"));
     if (ok && !companionFieldsMatch(companion.fields, fields))
         error = QStringLiteral("%1 holds other fields").arg(path);
-    const QByteArray insert = companionInsertSql(int(fields.size()), companion.identity);
+    const QByteArray insert = companionInsertSql(t, int(fields.size()), companion.identity);
     if (!ok || !companionFieldsMatch(companion.fields, fields) || !t->companionInsert.prepare(db, insert) ||
-        (companion.identity && !t->companionCountIds.prepare(db, kCountCompanionIds))) {
+        (companion.identity && !t->companionCountIds.prepare(db, countCompanionIdsSql(t)))) {
         if (ok && error.isEmpty())
             error = engineError(db);
         t->companionInsert = Stmt();
@@ -199,6 +318,95 @@ bool RecordStore::attachCompanion(const QString& file, const QList<FieldDef>& fi
     return true;
 }
 
+bool RecordStore::holdsCompanion() const {
+    std::lock_guard guard(m_mutex);
+    Table* t = d->current;
+    if (!t)
+        return d->fail(QStringLiteral("no current table"));
+    bool found = false;
+    QString error;
+    if (!hasInnerCompanion(t->db.get(), &found, &error))
+        return d->fail(error);
+    return found;
+}
+
+bool RecordStore::moveCompanionInside(const QList<QStringList>& indexes,
+                                      const std::function<bool()>& beforeCommit) {
+    std::lock_guard guard(m_mutex);
+    Table* t = d->current;
+    if (!t || t->companionPath.isEmpty() || t->companionInside)
+        return d->fail(QStringLiteral("no companion file attached"));
+    if (d->txDepth > 0)
+        return d->fail(QStringLiteral("cannot move a companion inside a transaction"));
+    const QList<FieldDef> fields = t->companionFields;
+    QList<QList<int>> indexColumns;
+    for (const QStringList& names : indexes) {
+        QList<int> columns;
+        for (const QString& name : names) {
+            const int i = fieldPosition(fields, name);
+            if (i < 0)
+                return d->fail(QStringLiteral("no field %1 to index").arg(name));
+            columns.append(i);
+        }
+        if (!columns.isEmpty())
+            indexColumns.append(columns);
+    }
+    if (!d->fileStillThere(t) || !d->fileStillThere(t, "companion"))
+        return false;
+    sqlite3* db = t->db.get();
+    QString error;
+    bool found = false;
+    d->ownWriteStarts(t->path);
+    // One transaction that writes the table's file alone: the records are all there, in their
+    // order and with their numbers, or none is. Made already (by another process) means nothing
+    // to copy.
+    bool ok = exec(db, "BEGIN IMMEDIATE", &error) && hasInnerCompanion(db, &found, &error);
+    qint64 copied = 0, source = 0;
+    if (ok && !found) {
+        QByteArray columns = "rn, deleted";
+        for (int i = 0; i < fields.size(); ++i)
+            columns += ", " + fieldColumn(i);
+        ok = d->createInnerCompanion(t, fields, indexColumns) &&
+             exec(db,
+                  ("INSERT INTO main." + QByteArray(kInnerCompanionPrefix) + "records(" + columns +
+                   ") SELECT " + columns + " FROM companion.records ORDER BY rn")
+                      .constData(),
+                  &error) &&
+             queryInt(db, "SELECT count(*) FROM companion.records", &source, &error) &&
+             queryInt(db, "SELECT count(*) FROM main." + QByteArray(kInnerCompanionPrefix) + "records",
+                      &copied, &error);
+        if (ok && copied != source) {
+            error = QStringLiteral("%1 of %2 companion records copied").arg(copied).arg(source);
+            ok = false;
+        }
+        if (ok && beforeCommit && !beforeCommit()) {
+            error = QStringLiteral("stopped before the commit");
+            ok = false;
+        }
+    }
+    if (ok)
+        ok = d->fileStillThere(t) && exec(db, "COMMIT", &error);
+    if (!ok) {
+        if (error.isEmpty())
+            error = d->lastError;
+        if (!sqlite3_get_autocommit(db))
+            exec(db, "ROLLBACK", nullptr);
+        d->ownWriteEnded(t->path);
+        return d->fail(error);
+    }
+    d->ownWriteEnded(t->path);
+
+    // The file is left alone from now on: detached, and no longer remembered as checked.
+    t->companionInsert = Stmt();
+    t->companionCountIds = Stmt();
+    exec(db, "DETACH DATABASE companion", nullptr);
+    d->forgetVerified(t->companionPath);
+    t->companionPath.clear();
+    t->companionFields.clear();
+    t->companionIdentity = false;
+    return d->attachInnerCompanion(t, fields, indexColumns);
+}
+
 QString RecordStore::companionFile() const {
     std::lock_guard guard(m_mutex);
     return d->current ? d->current->companionPath : QString();
@@ -215,7 +423,7 @@ bool RecordStore::appendCompanionRecord(const QStringList& values) {
         return d->fail(QStringLiteral("a companion record is appended inside a transaction only"));
     if (d->txFailed)
         return d->fail(QStringLiteral("the transaction was rolled back"));
-    if (!d->fileStillThere(t) || !d->fileStillThere(t, "companion"))
+    if (!d->fileStillThere(t) || !d->fileStillThere(t, companionSchema(t)))
         return false;
     const QList<FieldDef>& fields = t->companionFields;
     if (d->hook && !d->hook(fields.first().name)) {
@@ -251,7 +459,8 @@ qint64 RecordStore::countCompanionRecords(const QList<Condition>& where) const {
         return -1;
     }
     Stmt s;
-    if (!d->prepareCompanionQuery(t, where, "SELECT count(*) FROM companion.records", QByteArray(), &s))
+    if (!d->prepareCompanionQuery(t, where, "SELECT count(*) FROM " + t->companionTable("records"),
+                                  QByteArray(), &s))
         return -1;
     if (s.step() != SQLITE_ROW) {
         d->failEngine(t);
@@ -270,7 +479,7 @@ bool RecordStore::readCompanionRecords(const QList<Condition>& where, const QStr
     QByteArray head = "SELECT rn";
     for (int i = 0; i < n; ++i)
         head += ", " + fieldColumn(i);
-    head += " FROM companion.records";
+    head += " FROM " + t->companionTable("records");
     QByteArray tail = " ORDER BY ";
     if (!descendingBy.isEmpty()) {
         const int order = fieldPosition(t->companionFields, descendingBy);
@@ -306,7 +515,7 @@ bool RecordStore::extendCompanion(const QList<FieldDef>& added, const CompanionF
     QString error;
     if (added.isEmpty() || !validFields(fields, &error))
         return d->fail(error.isEmpty() ? QStringLiteral("no fields to add") : error);
-    if (!d->fileStillThere(t) || !d->fileStillThere(t, "companion"))
+    if (!d->fileStillThere(t) || !d->fileStillThere(t, companionSchema(t)))
         return false;
     sqlite3* db = t->db.get();
     const int old = int(t->companionFields.size());
@@ -325,7 +534,7 @@ bool RecordStore::extendCompanion(const QList<FieldDef>& added, const CompanionF
         for (int i = 0; i < old; ++i)
             sql += ", " + fieldColumn(i);
         Stmt s;
-        if (!s.prepare(db, sql + " FROM companion.records ORDER BY rn"))
+        if (!s.prepare(db, sql + " FROM " + t->companionTable("records") + " ORDER BY rn"))
             return abandon(engineError(db));
         std::vector<QByteArrayView> values(old);
         int rc;
@@ -341,12 +550,12 @@ bool RecordStore::extendCompanion(const QList<FieldDef>& added, const CompanionF
     }
 
     Stmt field;
-    if (!field.prepare(db, "INSERT INTO companion.quorvel_fields VALUES(?, ?, ?, ?)"))
+    if (!field.prepare(db, "INSERT INTO " + t->companionTable("quorvel_fields") + " VALUES(?, ?, ?, ?)"))
         return abandon(engineError(db));
     QByteArray update;
     for (int i = old; i < fields.size(); ++i) {
-        const QByteArray ddl =
-            "ALTER TABLE companion.records ADD COLUMN " + fieldColumn(i) + " BLOB NOT NULL DEFAULT x''";
+        const QByteArray ddl = "ALTER TABLE " + t->companionTable("records") + " ADD COLUMN " +
+                               fieldColumn(i) + " BLOB NOT NULL DEFAULT x''";
         if (!exec(db, ddl.constData(), &error))
             return abandon(error);
         field.reset();
@@ -356,7 +565,8 @@ bool RecordStore::extendCompanion(const QList<FieldDef>& added, const CompanionF
         field.bindInt(4, fields[i].type == TextField ? fields[i].maxLength : 1);
         if (field.step() != SQLITE_DONE)
             return abandon(engineError(db));
-        update += (update.isEmpty() ? "UPDATE companion.records SET " : ", ") + fieldColumn(i) + " = ?";
+        update += (update.isEmpty() ? "UPDATE " + t->companionTable("records") + " SET " : QByteArray(", ")) +
+                  fieldColumn(i) + " = ?";
     }
     Stmt set;
     if (fill && !set.prepare(db, update + " WHERE rn = ?"))
@@ -376,9 +586,9 @@ bool RecordStore::extendCompanion(const QList<FieldDef>& added, const CompanionF
 
     Stmt newInsert;
     // Prepared before the commit: a statement that cannot be made leaves the file unchanged.
-    if (!newInsert.prepare(db, companionInsertSql(int(fields.size()), t->companionIdentity)))
+    if (!newInsert.prepare(db, companionInsertSql(t, int(fields.size()), t->companionIdentity)))
         return abandon(engineError(db));
-    if (!d->fileStillThere(t) || !d->fileStillThere(t, "companion"))
+    if (!d->fileStillThere(t) || !d->fileStillThere(t, companionSchema(t)))
         return abandon(d->lastError);
     if (!exec(db, "COMMIT", &error))
         return abandon(error);

@@ -150,6 +150,8 @@ bool RecordStore::Impl::followOtherWriters(Table* t, bool* moved) {
 bool RecordStore::Impl::followCompanion(Table* t, bool* moved) {
     if (moved)
         *moved = false;
+    if (t->companionInside)
+        return true; // its file is the table's own: followed with it
     qint64 version = 0;
     if (!readVersion(t, "companion", &version))
         return false;
@@ -244,7 +246,11 @@ std::unique_ptr<Table> RecordStore::Impl::openFile(const QString& path, const QB
         fail(error);
         return nullptr;
     }
-    if (!exec(db.get(), "PRAGMA synchronous = FULL", &error) ||
+    // EXTRA: a commit of one file ends with the deletion of its journal, and only the folder's
+    // sync after it makes the deletion durable; without it a power cut can bring the journal
+    // back and the next open rolls the acknowledged commit back. (A commit across files ended
+    // with the super-journal's deletion, which the engine always syncs.)
+    if (!exec(db.get(), "PRAGMA synchronous = EXTRA", &error) ||
         !exec(db.get(), "PRAGMA journal_mode = DELETE", &error)) {
         fail(error);
         return nullptr;

@@ -167,6 +167,19 @@ class RecordStore {
                          const QList<QStringList>& indexes = {});
     // The companion attached to the current table; empty when it has none.
     QString companionFile() const;
+    // A companion may also live inside the current table's own file: attachCompanion with that
+    // file's own path makes its tables there (empty) when missing, and the current table's
+    // commits then carry its records in the same single-file commit. Whether the current table's
+    // file holds one (false also when it cannot be read: lastError says so).
+    bool holdsCompanion() const;
+    // The attached companion file's records copied, with their numbers and in their order, into
+    // the current table's own file, in one transaction that writes that file alone, and the
+    // companion attached there instead; the file itself is detached and left as it was. When the
+    // table's file holds a companion already (made meanwhile by another process), nothing is
+    // copied and that one is attached. beforeCommit (tests) can stop the transaction before its
+    // commit. Outside a Transaction; on failure nothing is written.
+    bool moveCompanionInside(const QList<QStringList>& indexes,
+                             const std::function<bool()>& beforeCommit = {});
     // Appends a record holding values in field order (missing ones empty; texts cut as by
     // writeField) to the companion. Only inside a Transaction on the current table; a failure
     // rolls the whole transaction back, as a failed writeField does.

@@ -67,6 +67,15 @@ struct Table {
     // each appended record takes the next one and the counter follows.
     bool companionIdentity = false;
     Stmt companionCountIds;
+    // The companion's tables live in this table's own file (named with kInnerCompanionPrefix), so
+    // that a change and its companion record are one commit of one file.
+    bool companionInside = false;
+    // A companion table by its plain name ("records", "quorvel_meta", "quorvel_fields") as the
+    // statements of this connection name it.
+    QByteArray companionTable(const char* name) const {
+        return (companionInside ? QByteArray("main.") + kInnerCompanionPrefix : QByteArray("companion.")) +
+               name;
+    }
 
     qint64 rnOf(qint64 position) const { return rnOfPosition(gaps, position); }
     int positionOf(qint64 rn) const { return int(positionOfRn(gaps, rn)); }
@@ -157,27 +166,27 @@ struct RecordStore::Impl {
     }
     void ownWriteStarts(const Table* t) {
         ownWriteStarts(t->path);
-        if (!t->companionPath.isEmpty())
+        if (!t->companionPath.isEmpty() && !t->companionInside)
             ownWriteStarts(t->companionPath);
     }
     void ownWriteEnded(const Table* t) {
         ownWriteEnded(t->path);
-        if (!t->companionPath.isEmpty())
+        if (!t->companionPath.isEmpty() && !t->companionInside)
             ownWriteEnded(t->companionPath);
     }
     void noteClosing(Table* t) {
         // The states first, then the versions: a commit in between shows in the versions.
         const std::optional<FileState> main = fileState(t->path);
-        const std::optional<FileState> companion =
-            t->companionPath.isEmpty() ? std::nullopt : fileState(t->companionPath);
+        const bool separate = !t->companionPath.isEmpty() && !t->companionInside;
+        const std::optional<FileState> companion = separate ? fileState(t->companionPath) : std::nullopt;
         bool mainMoved = true, companionMoved = false;
         if (!followOtherWriters(t, &mainMoved))
             mainMoved = true;
-        if (!t->companionPath.isEmpty() && !followCompanion(t, &companionMoved))
+        if (separate && !followCompanion(t, &companionMoved))
             companionMoved = true;
         const bool othersWrote = mainMoved || companionMoved;
         noteClosing(t->path, main, othersWrote);
-        if (!t->companionPath.isEmpty())
+        if (separate)
             noteClosing(t->companionPath, companion, othersWrote);
     }
     void noteClosing(const QString& path, const std::optional<FileState>& state, bool othersWrote) {
@@ -213,6 +222,9 @@ struct RecordStore::Impl {
     bool prepareStatements(Table* t);
     bool createCompanionFile(const QString& path, const QByteArray& key, const QList<FieldDef>& fields,
                              const QList<QList<int>>& indexes);
+    bool attachInnerCompanion(Table* t, const QList<FieldDef>& fields, const QList<QList<int>>& indexes);
+    // The companion's tables made in the table's own file inside the open write transaction.
+    bool createInnerCompanion(Table* t, const QList<FieldDef>& fields, const QList<QList<int>>& indexes);
     bool prepareCompanionQuery(Table* t, const QList<RecordStore::Condition>& where, const QByteArray& head,
                                const QByteArray& tail, Stmt* s);
     bool loadCurrent(Table* t);

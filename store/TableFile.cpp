@@ -48,28 +48,30 @@ bool validFields(const QList<FieldDef>& fields, QString* error) {
 }
 
 // schema names the database of the connection to read: "main" or an attached one.
-bool readTableInfo(sqlite3* db, TableInfo* info, QString* error, const QByteArray& schema) {
+bool readTableInfo(sqlite3* db, TableInfo* info, QString* error, const QByteArray& schemaName,
+                   const QByteArray& prefix) {
+    const QByteArray schema = schemaName + "." + prefix;
     // The first read also proves the key: a wrong one fails here.
     QByteArray magic, version;
-    if (!queryText(db, "SELECT value FROM " + schema + ".quorvel_meta WHERE key = 'magic'", &magic, error))
+    if (!queryText(db, "SELECT value FROM " + schema + "quorvel_meta WHERE key = 'magic'", &magic, error))
         return false;
     if (magic != kMagic) {
         *error = QStringLiteral("not a record table");
         return false;
     }
-    if (!queryText(db, "SELECT value FROM " + schema + ".quorvel_meta WHERE key = 'version'", &version,
-                   error))
+    if (!queryText(db, "SELECT value FROM " + schema + "quorvel_meta WHERE key = 'version'", &version, error))
         return false;
     if (version != kFormatVersion && version != kIdentityVersion && version != kGapsVersion) {
         *error = QStringLiteral("unsupported table version %1").arg(QString::fromLatin1(version));
         return false;
     }
-    const bool gaps = version == kGapsVersion;
+    // A companion inside a table's file is only ever appended to: version 1.
+    const bool gaps = version == kGapsVersion && prefix.isEmpty();
     const bool identity = version == kIdentityVersion || gaps;
 
     Stmt s;
     if (!s.prepare(db, "SELECT position, name, type, max_length FROM " + schema +
-                           ".quorvel_fields ORDER BY position")) {
+                           "quorvel_fields ORDER BY position")) {
         *error = engineError(db);
         return false;
     }
@@ -95,7 +97,7 @@ bool readTableInfo(sqlite3* db, TableInfo* info, QString* error, const QByteArra
 
     // The data table must have exactly the columns the field list implies.
     Stmt cols;
-    if (!cols.prepare(db, "PRAGMA " + schema + ".table_info(records)")) {
+    if (!cols.prepare(db, "PRAGMA " + schemaName + ".table_info(" + prefix + "records)")) {
         *error = engineError(db);
         return false;
     }
@@ -125,10 +127,10 @@ bool readTableInfo(sqlite3* db, TableInfo* info, QString* error, const QByteArra
     qint64 count = 0;
     if (gaps) {
         std::vector<qint64> list;
-        if (!readGaps(db, &count, &list, error, schema))
+        if (!readGaps(db, &count, &list, error, schemaName))
             return false;
         count -= qint64(list.size());
-    } else if (!queryInt(db, "SELECT coalesce(max(rn), 0) FROM " + schema + ".records", &count, error)) {
+    } else if (!queryInt(db, "SELECT coalesce(max(rn), 0) FROM " + schema + "records", &count, error)) {
         return false;
     }
     info->fields = fields;

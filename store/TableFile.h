@@ -38,8 +38,13 @@ struct TableInfo {
     bool gaps = false;     // version 3: removals leave gaps in "rn"
 };
 
-// schema names the database of the connection to read: "main" or an attached one.
-bool readTableInfo(sqlite3* db, TableInfo* info, QString* error, const QByteArray& schema = "main");
+// The names of a companion's tables kept inside its table's own file start with this.
+inline constexpr const char* kInnerCompanionPrefix = "companion_";
+
+// schema names the database of the connection to read: "main" or an attached one; prefix starts
+// the names of the tables read (a companion kept inside its table's file).
+bool readTableInfo(sqlite3* db, TableInfo* info, QString* error, const QByteArray& schema = "main",
+                   const QByteArray& prefix = QByteArray());
 // The file's size against its page count, then every page read once.
 bool checkFile(sqlite3* db, qint64 fileSize, QString* error, const QByteArray& schema = "main");
 // Writes the schema of a table of fields into the empty file name, keyed with key (none when

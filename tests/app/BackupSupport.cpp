@@ -1,11 +1,15 @@
 #include "tests/app/BackupSupport.h"
 
+#include "members/History.h"
+#include "members/MemberWorker.h"
+
 #include "tests/support/Members.h"
 #include "tests/support/TempRunDir.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QThreadPool>
 
 #include <cerrno>
 #include <cstring>
@@ -39,6 +43,27 @@ QList<QStringList> records(const QString& path, const QList<FieldDef>& fields) {
         out.append(store.readRecord());
     }
     return out;
+}
+
+bool makeOldHistoryFile(const QString& folder) {
+    namespace history = members::history;
+    // The program's background work (the login's file check, the list load) ends first: it
+    // reopens the member table.
+    MemberWorker::instance().waitIdle();
+    QThreadPool::globalInstance()->waitForDone();
+    RecordStore s;
+    if (!s.openTable(folder + "/thy.dat", kTablePassword) ||
+        !s.attachCompanion(folder + "/mxjl.dat", history::historyFields(), history::historyIndexes())) {
+        qWarning("the old history file was not attached: %s", qPrintable(s.lastError()));
+        return false;
+    }
+    RecordStore::Transaction tx(s);
+    const history::MemberValues before{"2", QStringLiteral("会员2"), "", "0", "0"};
+    const history::MemberValues after{"2", QStringLiteral("会员2"), "", "100", "20"};
+    return tx.isActive() &&
+           history::appendChainedEntry(s,
+                                       history::entryTexts(history::kTopUp, "100", before, after, "店长")) &&
+           tx.commit();
 }
 
 FolderState folderState(const QString& folder) {

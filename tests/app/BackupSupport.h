@@ -17,6 +17,10 @@ QList<MemberRow> twoMembers();
 
 // Every record of a table file, read through a store of its own; empty when it does not open.
 QList<QStringList> records(const QString& path, const QList<FieldDef>& fields);
+// A history file as an earlier release kept it beside the member table of folder: "mxjl.dat",
+// holding one top-up entry of member 2 per call (appended when the file is there). The member
+// table's file is not written.
+bool makeOldHistoryFile(const QString& folder);
 
 // What a folder holds, entry by entry and recursively: kind, permission bits and bytes. Two
 // equal states mean nothing was added, removed, renamed, changed or re-permissioned.

@@ -10,6 +10,7 @@
 #include "config/SettingsPage.h"
 #include "members/History.h"
 #include "members/HistoryChain.h"
+#include "members/HistoryTakeover.h"
 #include "members/MemberTable.h"
 #include "members/SwipePage.h"
 #include "store/RecordStore.h"
@@ -35,11 +36,19 @@ struct DataSnapshot {
     bool operator==(const DataSnapshot&) const = default;
 };
 
+// The history: in the member table's file, or an earlier release's file of its own.
+QList<QStringList> historyOf(const QDir& d) {
+    const QList<QStringList> inside = recordsInside(d.filePath("thy.dat"), history::historyFields());
+    return inside.isEmpty() && QFile::exists(d.filePath("mxjl.dat"))
+               ? records(d.filePath("mxjl.dat"), history::historyFields())
+               : inside;
+}
+
 DataSnapshot snapshot(const QString& dir) {
     const QDir d(dir);
     return {records(d.filePath("gly.dat"), operators::fieldList()),
-            records(d.filePath("thy.dat"), members::memberFields()),
-            records(d.filePath("mxjl.dat"), history::historyFields()), readBytes(d.filePath("配置文件.ini"))};
+            records(d.filePath("thy.dat"), members::memberFields()), historyOf(d),
+            readBytes(d.filePath("配置文件.ini"))};
 }
 
 } // namespace
@@ -127,8 +136,9 @@ void TestBackup::backupWhileOpenRestoresIdentically() {
     QVERIFY(!folder.isEmpty());
     QVERIFY(QFileInfo(folder).fileName().startsWith(QStringLiteral("会员数据备份_")));
     QCOMPARE(f->boxes().texts(), QStringList{backup::kBackupDoneText.arg(folder)});
+    // The history travels inside the member table's file.
     QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name),
-             (QStringList{"gly.dat", "mxjl.dat", "thy.dat", "配置文件.ini"}));
+             (QStringList{"gly.dat", "thy.dat", "配置文件.ini"}));
     QCOMPARE(snapshot(folder), taken);
 
     // Life goes on after the backup.
@@ -270,8 +280,9 @@ void TestBackup::backupOfAnEarlierHistoryRestores() {
     settingsPage().按钮_恢复数据->click();
     const QStringList kept = QDir(f->dir()).entryList({"恢复前数据_*"}, QDir::Dirs);
     QCOMPARE(kept.size(), 1);
-    QCOMPARE(f->boxes().texts(), (QStringList{backup::kRestoreQuestion,
-                                              backup::kRestoreDoneText.arg(QDir(f->dir()).filePath(kept.first()))}));
+    QCOMPARE(f->boxes().texts(),
+             (QStringList{backup::kRestoreQuestion,
+                          backup::kRestoreDoneText.arg(QDir(f->dir()).filePath(kept.first()))}));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCOMPARE(records(f->dir() + "/mxjl.dat", earlier), QList<QStringList>{entry});
 
@@ -285,7 +296,10 @@ void TestBackup::backupOfAnEarlierHistoryRestores() {
     }
     QStringList chained = entry + QStringList{""};
     chained.append(QString::fromLatin1(history::chainValue(QByteArrayView(), history::storedBytes(chained))));
-    QCOMPARE(records(f->dir() + "/mxjl.dat", history::historyFields()), QList<QStringList>{chained});
+    // Taken over into the member table's file; the old file kept aside, no longer used.
+    QCOMPARE(recordsInside(f->dir() + "/thy.dat", history::historyFields()), QList<QStringList>{chained});
+    QVERIFY(!QFile::exists(f->dir() + "/mxjl.dat"));
+    QCOMPARE(QDir(f->dir()).entryList({history::kTakenOverPrefix + "*"}, QDir::Files).size(), 1);
 }
 
 void TestBackup::picturesTravelWithTheBackup() {

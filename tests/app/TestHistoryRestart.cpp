@@ -115,9 +115,8 @@ void TestHistoryRestart::damagedHistorySetAsideAndRestarted() {
     QFETCH(QString, damage);
     QFETCH(bool, journal);
     QVERIFY(start("店长"));
-    charge();
-    QCOMPARE(f->boxes().texts(), QStringList{"刷卡成功"});
     RecordStore::instance().closeAll();
+    QVERIFY(makeOldHistoryFile(f->dir()));
     const QByteArray good = readBytes(historyPath());
     QByteArray damaged;
     if (damage == "garbage")
@@ -160,10 +159,12 @@ void TestHistoryRestart::damagedHistorySetAsideAndRestarted() {
         QCOMPARE(readBytes(asidePath + "-journal"), journalBytes);
     }
     QVERIFY(!QFileInfo::exists(historyPath() + "-journal"));
+    QVERIFY(!QFileInfo::exists(historyPath()));
 
-    // The new history: why, then every member as the member table holds it.
+    // The new history, in the member table's file: why, then every member as the member table
+    // holds it.
     RecordStore::instance().closeAll();
-    const QList<QStringList> entries = records(historyPath(), history::historyFields());
+    const QList<QStringList> entries = recordsInside(f->memberPath(), history::historyFields());
     QCOMPARE(entries.size(), 1 + f->memberCount());
     QCOMPARE(entries[0][history::ColKind], history::kRestartKind);
     QCOMPARE(entries[0][history::ColName], history::kRestartReason);
@@ -183,19 +184,19 @@ void TestHistoryRestart::damagedHistorySetAsideAndRestarted() {
         for (int col : {history::ColPointsBefore, history::ColPointsAfter})
             QCOMPARE(e[col], m[VPoints]);
     }
-    QCOMPARE(entries[2][history::ColBalanceAfter], QStringLiteral("80"));
+    QCOMPARE(entries[2][history::ColBalanceAfter], QStringLiteral("100"));
 
     // Charges work again, recorded after the start entries.
     f->boxes().clear();
     charge();
     QCOMPARE(f->boxes().texts(), QStringList{"刷卡成功"});
-    QCOMPARE(f->member(2)[VBalance], QStringLiteral("60"));
+    QCOMPARE(f->member(2)[VBalance], QStringLiteral("80"));
     RecordStore::instance().closeAll();
-    const QList<QStringList> after = records(historyPath(), history::historyFields());
+    const QList<QStringList> after = recordsInside(f->memberPath(), history::historyFields());
     QCOMPARE(after.size(), entries.size() + 1);
     QCOMPARE(after.mid(0, entries.size()), entries);
     QCOMPARE(after.last()[history::ColKind], history::kSwipe);
-    QCOMPARE(after.last().mid(history::ColBalanceBefore, 2), (QStringList{"80", "60"}));
+    QCOMPARE(after.last().mid(history::ColBalanceBefore, 2), (QStringList{"100", "80"}));
     QCOMPARE(readBytes(asidePath), damaged);
 }
 
@@ -230,11 +231,13 @@ void TestHistoryRestart::nothingChanges() {
     QFETCH(QList<bool>, answers);
     QFETCH(QStringList, messages);
     QVERIFY(start(login));
-    if (history != "none")
+    if (history == "sound")
         charge();
     RecordStore::instance().closeAll();
-    if (history == "damaged")
+    if (history == "damaged") {
+        QVERIFY(makeOldHistoryFile(f->dir()));
         QVERIFY(writeBytes(historyPath(), readBytes(historyPath()).left(3000)));
+    }
     if (rightTakenAway) {
         RecordStore other;
         QVERIFY(other.openTable(f->operatorPath(), kTablePassword, operators::fieldList()) &&
@@ -255,8 +258,8 @@ void TestHistoryRestart::nothingChanges() {
 
 void TestHistoryRestart::fullDiskChangesNothing() {
     QVERIFY(start("店长"));
-    charge();
     RecordStore::instance().closeAll();
+    QVERIFY(makeOldHistoryFile(f->dir()));
     // The run directory on a small disk of its own, with the damaged history.
     const QString disk = f->dir() + "/disk";
     QVERIFY(QDir().mkdir(disk));
@@ -290,7 +293,8 @@ void TestHistoryRestart::fullDiskChangesNothing() {
     const QStringList aside = QDir(disk).entryList({"mxjl_损坏_*"}, QDir::Files);
     QCOMPARE(aside.size(), 1);
     QCOMPARE(readBytes(disk + "/" + aside[0]), damaged);
-    QCOMPARE(records(disk + "/mxjl.dat", history::historyFields()).size(), 1 + f->memberCount());
+    QVERIFY(!QFileInfo::exists(disk + "/mxjl.dat"));
+    QCOMPARE(recordsInside(disk + "/thy.dat", history::historyFields()).size(), 1 + f->memberCount());
     RecordStore::instance().closeAll();
     setRunDirectory(f->dir());
 }

@@ -245,7 +245,8 @@ void TestLook::textsFitTheirPlaces() {
     QVERIFY(main->statusPart(8)->isHidden());
     for (int i = 0; i < 10; ++i)
         if (!main->statusPart(i)->isHidden())
-            QVERIFY2(main->statusPart(i)->geometry().right() < bar->width(), qPrintable(main->statusPart(i)->text()));
+            QVERIFY2(main->statusPart(i)->geometry().right() < bar->width(),
+                     qPrintable(main->statusPart(i)->text()));
     main->resize(1280, 720);
     for (int i = 0; i < 10; ++i)
         QVERIFY2(!main->statusPart(i)->isHidden(), qPrintable(main->statusPart(i)->text()));

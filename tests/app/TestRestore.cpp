@@ -156,6 +156,17 @@ void TestRestore::prepare() {
         QVERIFY(backup::backUp(m_parent->path(), &m_pristine));
         charge("20");
         QVERIFY(writeSetting(QStringLiteral("软件标题"), QStringLiteral("备份后")));
+        // The program's backups carry the history inside the member table's file; a backup (and a
+        // run folder) of an earlier release has it in "mxjl.dat" beside it, which a restore
+        // handles like the other files.
+        RecordStore::instance().closeAll();
+        QVERIFY(makeOldHistoryFile(m_pristine));
+    }
+    // The program sets such a file aside once it finds the history in the member table's file:
+    // each row starts with one.
+    if (!QFile::exists(f->dir() + "/mxjl.dat")) {
+        RecordStore::instance().closeAll();
+        QVERIFY(makeOldHistoryFile(f->dir()));
     }
     // A backup of the row's own, to be damaged as the row likes.
     m_backup = m_parent->file(QStringLiteral("备份%1").arg(++m_rows));

@@ -19,7 +19,7 @@ using namespace quorvel::test;
 
 class TestUsers : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void init();
     void cleanup();
     void onlyAdministratorsLogIn_data();
@@ -81,11 +81,20 @@ void TestUsers::onlyAdministratorsLogIn_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("message");
-    QTest::newRow("administrator") << "店长" << "boss" << QString();
-    QTest::newRow("no right") << "收银" << "cash" << "该管理员没有管理员权限，不能进行用户管理";
-    QTest::newRow("wrong password") << "店长" << "x" << "密码不正确";
-    QTest::newRow("no name") << "" << "boss" << "请选择管理员";
-    QTest::newRow("no password") << "店长" << "" << "请输入密码";
+    QTest::newRow("administrator") << "店长"
+                                   << "boss" << QString();
+    QTest::newRow("no right") << "收银"
+                              << "cash"
+                              << "该管理员没有管理员权限，不能进行用户管理";
+    QTest::newRow("wrong password") << "店长"
+                                    << "x"
+                                    << "密码不正确";
+    QTest::newRow("no name") << ""
+                             << "boss"
+                             << "请选择管理员";
+    QTest::newRow("no password") << "店长"
+                                 << ""
+                                 << "请输入密码";
 }
 
 void TestUsers::onlyAdministratorsLogIn() {
@@ -188,12 +197,25 @@ void TestUsers::fieldsRefused_data() {
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("again");
     QTest::addColumn<QString>("message");
-    QTest::newRow("blank name") << "  　" << "a" << "a" << "管理员名称不能为空！";
-    QTest::newRow("long name") << QString(26, QChar(0x5F20)) << "a" << "a" << "管理员名称不能超过50个字节（25个汉字）";
-    QTest::newRow("blank password") << "甲" << "" << "" << "密码不能为空！";
+    QTest::newRow("blank name") << "  　"
+                                << "a"
+                                << "a"
+                                << "管理员名称不能为空！";
+    QTest::newRow("long name") << QString(26, QChar(0x5F20)) << "a"
+                               << "a"
+                               << "管理员名称不能超过50个字节（25个汉字）";
+    QTest::newRow("blank password") << "甲"
+                                    << ""
+                                    << ""
+                                    << "密码不能为空！";
     QTest::newRow("long password") << "甲" << QString(51, 'p') << QString(51, 'p') << "密码不能超过50个字节";
-    QTest::newRow("mismatch") << "甲" << "abc" << "abd" << "两次输入的密码不一致";
-    QTest::newRow("not gbk") << QStringLiteral("店\U0001F600") << "a" << "a" << "管理员名称含有不能保存的字符";
+    QTest::newRow("mismatch") << "甲"
+                              << "abc"
+                              << "abd"
+                              << "两次输入的密码不一致";
+    QTest::newRow("not gbk") << QStringLiteral("店\U0001F600") << "a"
+                             << "a"
+                             << "管理员名称含有不能保存的字符";
 }
 
 void TestUsers::fieldsRefused() {

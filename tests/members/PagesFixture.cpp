@@ -20,7 +20,15 @@
 
 namespace quorvel::test {
 
-QList<QStringList> storedEntries(const QString& path) {
+QList<QStringList> storedEntries(const QString& folder) {
+    const QString members = folder + QStringLiteral("/thy.dat");
+    if (QFile::exists(members)) {
+        RecordStore probe;
+        if (probe.openTable(members, kTablePassword) && probe.holdsCompanion())
+            return recordsInside(members, members::history::historyFields());
+    }
+    // A folder of an earlier release: the history's own file.
+    const QString path = folder + QStringLiteral("/mxjl.dat");
     QList<QStringList> out;
     if (!QFile::exists(path))
         return out;
@@ -32,6 +40,13 @@ QList<QStringList> storedEntries(const QString& path) {
         out.append(store.readRecord());
     }
     return out;
+}
+
+bool holdsHistory(const QString& folder) {
+    if (QFile::exists(folder + QStringLiteral("/mxjl.dat")))
+        return true;
+    RecordStore probe;
+    return probe.openTable(folder + QStringLiteral("/thy.dat"), kTablePassword) && probe.holdsCompanion();
 }
 
 PagesFixture::PagesFixture() {

@@ -24,9 +24,14 @@ class SwipePage;
 
 namespace quorvel::test {
 
-// The history's entries in the order they were appended, read through a store of their own:
-// none when the file is not there, {"unreadable"} when it does not open with the history's fields.
-QList<QStringList> storedEntries(const QString& path);
+// The history's entries of a run folder in the order they were appended, read through a store of
+// their own: from the member table's file, or from the separate file of an earlier release when
+// the member table holds none; none when there is no history, {"unreadable"} when it does not
+// open with the history's fields.
+QList<QStringList> storedEntries(const QString& folder);
+// Whether the run folder has a history at all: in the member table's file, or the separate file
+// of an earlier release. Nothing is written.
+bool holdsHistory(const QString& folder);
 
 // Positions in readMember()'s list.
 enum MemberValue {

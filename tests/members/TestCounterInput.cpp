@@ -129,7 +129,7 @@ class TestCounterInput : public QObject {
     bool start();
     void addPage();
     void swipePage();
-    QList<QStringList> entries() const { return storedEntries(f->dir() + QStringLiteral("/mxjl.dat")); }
+    QList<QStringList> entries() const { return storedEntries(f->dir()); }
     Ui::AddPage& add() { return f->add().ui(); }
     Ui::SwipePage& swipe() { return f->swipe().ui(); }
 

@@ -245,7 +245,7 @@ void TestCounterSafety::usedCardNumberIsRefused() {
         if (box.text == kCardInUse)
             QCOMPARE(box.icon, QMessageBox::Critical);
 
-    const QList<QStringList> entries = storedEntries(historyPath());
+    const QList<QStringList> entries = storedEntries(f->dir());
     if (path == "taken since the check") {
         // Read as the other program reads the file: its member, and nobody added after it.
         RecordStore other;
@@ -329,7 +329,7 @@ void TestCounterSafety::topUpCreditsTheStoredType() {
     want[VBalance] = stored[1];
     want[VPoints] = stored[2];
     QCOMPARE(f->member(record), want); // the type too stays as stored
-    const QList<QStringList> entries = storedEntries(historyPath());
+    const QList<QStringList> entries = storedEntries(f->dir());
     QCOMPARE(entries.size(), 1);
     QCOMPARE(entries[0].value(history::ColKind), history::kTopUp);
     QCOMPARE(entries[0].value(history::ColAmount), amount);
@@ -398,7 +398,7 @@ void TestCounterSafety::modification() {
         seen.append(kModified);
     QCOMPARE(f->boxes().texts(), seen);
 
-    const QList<QStringList> entries = storedEntries(historyPath());
+    const QList<QStringList> entries = storedEntries(f->dir());
     if (changes == "-") {
         QCOMPARE(storedMembers(), before);
         QCOMPARE(entries, QList<QStringList>{});
@@ -476,7 +476,7 @@ void TestCounterSafety::pageTakesNewMemberAfterChange() {
     QCOMPARE(added.value(VVisits), visits);
     QCOMPARE(added.value(VBalance), type == 0 ? QString() : QStringLiteral("60"));
     QCOMPARE(added.value(VPoints), QStringLiteral("60"));
-    const QList<QStringList> entries = storedEntries(historyPath());
+    const QList<QStringList> entries = storedEntries(f->dir());
     QCOMPARE(entries.size(), 2); // the change, then the new member
     QCOMPARE(entries[1].value(history::ColKind), history::kNewMember);
     QCOMPARE(entries[1].value(history::ColCard), QStringLiteral("500"));

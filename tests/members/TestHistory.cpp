@@ -199,7 +199,7 @@ void TestHistory::eachOperationLeavesOneEntry() {
     QVERIFY(start());
     run(action);
     QVERIFY2(!f->boxes().texts().contains(kWriteFailed), qPrintable(f->boxes().texts().join('|')));
-    const QList<QStringList> stored = storedEntries(historyPath());
+    const QList<QStringList> stored = storedEntries(f->dir());
     QCOMPARE(stored.size(), 1);
     QCOMPARE(stored[0].mid(0, history::ColumnCount), QStringList({"2024-05-01 10:15:30", "店长"}) + entry);
     // The first entry's check value is chained to nothing before it.
@@ -242,7 +242,7 @@ void TestHistory::refusalsLeaveNoEntry() {
     swipe(card, amount, false);
     QCOMPARE(f->boxes().texts().size(), 1); // the refusal
     QCOMPARE(f->member(card.toInt()), before);
-    QCOMPARE(storedEntries(historyPath()), QList<QStringList>{});
+    QCOMPARE(storedEntries(f->dir()), QList<QStringList>{});
 }
 
 void TestHistory::interruptedWriteLeavesNeither_data() {
@@ -284,7 +284,7 @@ void TestHistory::interruptedWriteLeavesNeither() {
     QVERIFY2(f->boxes().texts().contains(kWriteFailed), qPrintable(f->boxes().texts().join('|')));
     QCOMPARE(f->memberCount(), count);
     QCOMPARE(f->member(record), before);
-    QCOMPARE(storedEntries(historyPath()), QList<QStringList>{});
+    QCOMPARE(storedEntries(f->dir()), QList<QStringList>{});
 }
 
 void TestHistory::entriesFollowEachOther() {
@@ -293,7 +293,7 @@ void TestHistory::entriesFollowEachOther() {
     run("top-up money");
     run("swipe money");
     run("swipe money");
-    const QList<QStringList> stored = storedEntries(historyPath());
+    const QList<QStringList> stored = storedEntries(f->dir());
     QCOMPARE(stored.size(), 3);
     const QList<QStringList> balances = {{"100", "150"}, {"150", "120"}, {"120", "90"}};
     for (int i = 0; i < 3; ++i)

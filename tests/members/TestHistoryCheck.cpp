@@ -14,6 +14,7 @@
 #include "members/MemberTable.h"
 #include "members/SwipePage.h"
 #include "store/RecordStore.h"
+#include "store/Sql.h"
 #include "tests/members/PagesFixture.h"
 #include "text/Gbk.h"
 #include "ui_AddPage.h"
@@ -72,6 +73,75 @@ struct Outside {
     bool opened = false;
     bool set(int record, const QString& field, const QString& value) {
         return opened && store.goToRecord(record) && store.writeField(field, value);
+    }
+};
+
+// The history's table inside the member table's file, edited directly with the key, as another
+// program holding it would: entries by their place in the history (1 = the oldest).
+struct OutsideHistory {
+    store_detail::DbPtr db;
+    bool opened = false;
+    explicit OutsideHistory(const QString& memberPath) {
+        QString error;
+        db = store_detail::openConnection(QFile::encodeName(memberPath), SQLITE_OPEN_READWRITE,
+                                          toGbk(kTablePassword), &error);
+        opened = db && count() >= 0;
+    }
+    qint64 count() {
+        qint64 n = -1;
+        QString error;
+        return store_detail::queryInt(db.get(), "SELECT count(*) FROM companion_records", &n, &error) ? n
+                                                                                                      : -1;
+    }
+    static QByteArray column(const QString& field) {
+        const QList<FieldDef> fields = history::historyFields();
+        for (int i = 0; i < fields.size(); ++i)
+            if (fields[i].name == field)
+                return "f" + QByteArray::number(i + 1);
+        return "no_such_field";
+    }
+    static QByteArray at(int place) {
+        return "(SELECT rn FROM companion_records ORDER BY rn LIMIT 1 OFFSET " +
+               QByteArray::number(place - 1) + ")";
+    }
+    bool set(int place, const QString& field, const QString& value) {
+        store_detail::Stmt s;
+        if (!opened || !s.prepare(db.get(), "UPDATE companion_records SET " + column(field) +
+                                                " = ? WHERE rn = " + at(place)))
+            return false;
+        s.bindBlob(1, toGbk(value));
+        return s.step() == SQLITE_DONE && sqlite3_changes(db.get()) == 1;
+    }
+    QString get(int place, const QString& field) {
+        store_detail::Stmt s;
+        if (!opened ||
+            !s.prepare(db.get(),
+                       "SELECT " + column(field) + " FROM companion_records WHERE rn = " + at(place)) ||
+            s.step() != SQLITE_ROW)
+            return QStringLiteral("(unread)");
+        return fromGbk(s.columnBlob(0));
+    }
+    bool remove(int place) {
+        return opened && exec(("DELETE FROM companion_records WHERE rn = " + at(place)).constData()) &&
+               sqlite3_changes(db.get()) == 1;
+    }
+    bool append(const QStringList& values) {
+        QByteArray columns = "rn", params = "NULL";
+        for (int i = 0; i < values.size(); ++i) {
+            columns += ", f" + QByteArray::number(i + 1);
+            params += ", ?";
+        }
+        store_detail::Stmt s;
+        if (!opened ||
+            !s.prepare(db.get(), "INSERT INTO companion_records(" + columns + ") VALUES(" + params + ")"))
+            return false;
+        for (int i = 0; i < values.size(); ++i)
+            s.bindBlob(i + 1, toGbk(values[i]));
+        return s.step() == SQLITE_DONE;
+    }
+    bool exec(const char* sql) {
+        QString error;
+        return store_detail::exec(db.get(), sql, &error);
     }
 };
 
@@ -259,7 +329,7 @@ void TestHistoryCheck::untouchedBusyHistoryReportsNothing() {
     QCOMPARE(r.unchecked, 1); // member 4 has no entry
 
     // Every stored check value is the documented one, chained in record order.
-    const QList<QStringList> stored = storedEntries(historyPath());
+    const QList<QStringList> stored = storedEntries(f->dir());
     QCOMPARE(stored.size(), 409);
     QByteArray previous;
     for (const QStringList& e : stored) {
@@ -333,7 +403,7 @@ void TestHistoryCheck::outsideMemberEdits() {
                     tool.store.writeField(members::kFieldName, "会员" + w[1]) &&
                     tool.store.writeField(members::kFieldBalance, "80"));
     }
-    const QList<QStringList> before = storedEntries(historyPath());
+    const QList<QStringList> before = storedEntries(f->dir());
     const history::CheckResult r = history::checkHistory();
     QCOMPARE(brief(r), findings);
     if (!findings.isEmpty())
@@ -341,7 +411,7 @@ void TestHistoryCheck::outsideMemberEdits() {
     else
         QCOMPARE(r.unchecked, 1);
     // The check changes nothing.
-    QCOMPARE(storedEntries(historyPath()), before);
+    QCOMPARE(storedEntries(f->dir()), before);
 }
 
 void TestHistoryCheck::historyEdits_data() {
@@ -388,7 +458,8 @@ void TestHistoryCheck::historyEdits() {
     for (const QString& step : edit.split(" + ")) {
         const QStringList w = step.split(' ');
         if (w[0] == "tool") {
-            QVERIFY(sqlTool(historyPath(), step.mid(5).toLatin1()));
+            OutsideHistory tool(f->memberPath());
+            QVERIFY(tool.opened && tool.exec(step.mid(5).replace("records", "companion_records").toLatin1()));
             continue;
         }
         if (w[0] == "member") {
@@ -396,26 +467,21 @@ void TestHistoryCheck::historyEdits() {
             QVERIFY(tool.set(4, members::kFieldBalance, w[2]));
             continue;
         }
-        Outside tool(historyPath(), history::historyFields());
+        OutsideHistory tool(f->memberPath());
         QVERIFY(tool.opened);
-        RecordStore& s = tool.store;
         if (w[0] == "set") {
             QVERIFY(tool.set(w[1].toInt(), w[2], w[3]));
         } else if (w[0] == "copy") {
-            QVERIFY(s.goToRecord(w[2].toInt()));
-            const QString next = s.readField(history::kFieldChain);
+            const QString next = tool.get(w[2].toInt(), history::kFieldChain);
             QVERIFY(tool.set(w[1].toInt(), history::kFieldChain, next));
         } else if (w[0] == "purge") {
-            QVERIFY(s.goToRecord(w[1].toInt()) && s.deleteRecord() && s.purgeDeleted());
+            QVERIFY(tool.remove(w[1].toInt()));
         } else if (w[0] == "append" || w[0] == "append-copy") {
-            QVERIFY(s.goToRecord(s.recordCount()));
-            const QString last = s.readField(history::kFieldChain);
-            const QStringList e = entry(w[1], w[2], {"", w[3], "110"}, {"", w[4], "110"});
-            QVERIFY(s.addBlankRecord());
-            for (int i = 0; i < history::ColumnCount; ++i)
-                QVERIFY(s.writeField(history::historyFields()[i].name, e.value(i)));
-            if (w[0] == "append-copy")
-                QVERIFY(s.writeField(history::kFieldChain, last));
+            const QString last = tool.get(int(tool.count()), history::kFieldChain);
+            QStringList e = entry(w[1], w[2], {"", w[3], "110"}, {"", w[4], "110"});
+            while (e.size() < history::ColumnCount)
+                e.append(QString());
+            QVERIFY(tool.append(e + QStringList{w[0] == "append-copy" ? last : QString()}));
         }
     }
     const history::CheckResult r = history::checkHistory();
@@ -454,7 +520,7 @@ void TestHistoryCheck::olderHistoryIsChainedOnce() {
     f->settle();
     QVERIFY2(f->boxes().seen().isEmpty(), qPrintable(f->boxes().texts().join('|')));
     // The check after the login has chained it, in place.
-    QList<QStringList> stored = storedEntries(historyPath());
+    QList<QStringList> stored = storedEntries(f->dir());
     QCOMPARE(stored.size(), 1);
     QList<QByteArray> values;
     for (int i = 0; i < history::ColumnCount; ++i)
@@ -462,7 +528,7 @@ void TestHistoryCheck::olderHistoryIsChainedOnce() {
     QCOMPARE(stored[0][history::ColChain].toLatin1(), documentedChain({}, values));
 
     swipe("2", "30");
-    stored = storedEntries(historyPath());
+    stored = storedEntries(f->dir());
     QCOMPARE(stored.size(), 2);
     QCOMPARE(brief(history::checkHistory()), QStringList());
 
@@ -481,7 +547,7 @@ void TestHistoryCheck::olderHistoryIsChainedOnce() {
     // From then on the older entry is held by the chain too.
     RecordStore::instance().closeAll();
     {
-        Outside tool(historyPath(), history::historyFields());
+        OutsideHistory tool(f->memberPath());
         QVERIFY(tool.set(1, history::kFieldAmount, "5000"));
     }
     QCOMPARE(brief(history::checkHistory()), QStringList{"changed 2 1"});
@@ -558,7 +624,7 @@ void TestHistoryCheck::checkOnDemand() {
             Outside tool(f->memberPath(), members::memberFields());
             for (int record : {1, 2, 4})
                 QVERIFY(tool.set(record, members::kFieldPoints, "7777"));
-            Outside entries(historyPath(), history::historyFields());
+            OutsideHistory entries(f->memberPath());
             for (int record = 1; record <= 8; ++record)
                 QVERIFY(entries.set(record, history::kFieldOperator, "谁"));
         }

@@ -539,7 +539,7 @@ void TestHistoryWindow::withoutAnyHistory() {
         QCOMPARE(w.ui().列表_日结->rowCount(), 1);
         w.ui().按钮_导出明细->click();
     });
-    QVERIFY(!QFile::exists(f->dir() + QStringLiteral("/mxjl.dat")));
+    QVERIFY(!holdsHistory(f->dir()));
     bool mark = false;
     QCOMPARE(readCsv(path, &mark).size(), 1);
     QCOMPARE(f->boxes().texts(), QStringList{QStringLiteral("导出完成，共 0 条记录\r\n") + path});

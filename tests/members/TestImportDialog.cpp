@@ -146,7 +146,7 @@ void TestImportDialog::importsTheAcceptedRows() {
                                         "", today, ""}));
     QCOMPARE(f->member(3),
              (QStringList{"0", "002", "李四", "", "", "次卡", "12", "", "店长", "", today, ""}));
-    const QList<QStringList> entries = storedEntries(f->dir() + "/mxjl.dat");
+    const QList<QStringList> entries = storedEntries(f->dir());
     QCOMPARE(entries.size(), 2);
     QCOMPARE(entries[0].mid(1, history::ColumnCount - 1),
              (QStringList{"店长", "001", "张三", "导入", "", "", "", "", "200", "", "", ""}));
@@ -169,7 +169,7 @@ void TestImportDialog::questionRefusedWritesNothing() {
     QCOMPARE(end, PagesFixture::DialogEnd::LeftOpen);
     QCOMPARE(f->boxes().texts(), QStringList{"确定导入 1 位会员吗？"});
     QCOMPARE(f->memberCount(), 1);
-    QVERIFY(!QFile::exists(f->dir() + "/mxjl.dat"));
+    QVERIFY(!holdsHistory(f->dir()));
 }
 
 void TestImportDialog::hostileFileIsRefused() {

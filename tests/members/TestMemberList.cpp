@@ -105,7 +105,7 @@ class TestMemberList : public QObject {
         for (int c = 1; c <= 10; ++c)
             QCOMPARE(list().cell(row, c), stored.value(c));
     }
-    QList<QStringList> history() const { return storedEntries(f->dir() + QStringLiteral("/mxjl.dat")); }
+    QList<QStringList> history() const { return storedEntries(f->dir()); }
 
     std::unique_ptr<PagesFixture> f;
 };

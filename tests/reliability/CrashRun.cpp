@@ -141,7 +141,6 @@ bool CrashRun::readJournal(const QString& path, qint64 from, QList<Acked>* acked
 
 bool CrashRun::readStored(Stored* out, QString* error) {
     const QString table = m_dir.file(QStringLiteral("thy.dat"));
-    const QString historyFile = m_dir.file(members::history::kHistoryFile);
     QString report;
     {
         // Opened as the program opens it at its next start: an interrupted commit is rolled back.
@@ -156,7 +155,8 @@ bool CrashRun::readStored(Stored* out, QString* error) {
         }
         if (!readCrashState(store, &out->members, error))
             return false;
-        if (!store.attachCompanion(historyFile, members::history::historyFields())) {
+        // The history is a table of the member table's own file, made before any worker runs.
+        if (!store.holdsCompanion() || !store.attachCompanion(table, members::history::historyFields())) {
             *error = QStringLiteral("the history does not attach: ") + store.lastError();
             return false;
         }
@@ -187,12 +187,9 @@ bool CrashRun::readStored(Stored* out, QString* error) {
             out->newOperators.append(it->value(members::history::ColOperator));
         }
     }
-    // Opening the history alone costs as much as the rest (the key derivation): every few checks.
-    if (++m_checks % 4 != 1)
-        return true;
-    RecordStore alone;
-    if (!alone.openTable(historyFile, kTablePassword) || !alone.integrityCheck(&report)) {
-        *error = QStringLiteral("the history is damaged: ") + report + alone.lastError();
+    // No separate history file comes back: every entry is in the member table's file.
+    if (QFile::exists(m_dir.file(members::history::kHistoryFile))) {
+        *error = QStringLiteral("a separate history file is there again");
         return false;
     }
     return true;
@@ -377,8 +374,7 @@ bool CrashRun::killCycle(Mode mode, int cycle, bool tolerateLoss, QString* error
     }
     ++m_kills;
     const QString table = m_dir.file(QStringLiteral("thy.dat"));
-    if (QFileInfo(table + QStringLiteral("-journal")).size() > 0 ||
-        QFileInfo(m_dir.file(QStringLiteral("mxjl.dat-journal"))).size() > 0)
+    if (QFileInfo(table + QStringLiteral("-journal")).size() > 0)
         ++m_interruptedCommits;
     if (mode != Mode::Kill && !replayPowerCut(log, &m_replay, error))
         return false;

@@ -113,7 +113,6 @@ class CrashRun {
     qint64 m_kills = 0, m_killsBetween = 0, m_interruptedCommits = 0;
     ReplayFigures m_replay;
     std::function<void(const QString&, qsizetype)> m_beforeCheck;
-    qint64 m_checks = 0;
     double m_opTimeUs = 30000;
     double m_commitTimeUs = 20000;
     int m_commitSamples = 0;

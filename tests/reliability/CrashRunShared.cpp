@@ -140,8 +140,7 @@ bool CrashRun::sharedKillCycle(int cycle, QString* error) {
         }
     }
     m_kills += 2;
-    if (QFileInfo(m_dir.file(QStringLiteral("thy.dat-journal"))).size() > 0 ||
-        QFileInfo(m_dir.file(QStringLiteral("mxjl.dat-journal"))).size() > 0)
+    if (QFileInfo(m_dir.file(QStringLiteral("thy.dat-journal"))).size() > 0)
         ++m_interruptedCommits;
 
     std::array<QList<Acked>, 2> acked;

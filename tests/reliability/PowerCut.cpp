@@ -120,12 +120,14 @@ std::atomic<int> g_faultAt{0};
 std::atomic<int> g_faultCount{0};
 std::atomic<bool> g_faultFired{false};
 
+// The history is a table of the member table's file: its writes are that file's (and its
+// journal's).
 bool isHistoryFile(const char* path) {
     if (!path)
         return false;
     const char* base = std::strrchr(path, '/');
     base = base ? base + 1 : path;
-    return std::strncmp(base, "mxjl.dat", 8) == 0;
+    return std::strncmp(base, "thy.dat", 7) == 0;
 }
 
 // One step on a history file: true when it is the one that must fail.
@@ -280,8 +282,9 @@ int layerOpen(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* o
         return SQLITE_CANTOPEN;
     const bool follow = followed(name);
     const bool existed = name && ::access(name, F_OK) == 0;
-    // A commit begins with its journal: tell the test, which may aim its kill there.
-    if (g_announceCommits && create && journal && follow && !existed && !isHistoryFile(name))
+    // A commit begins with its journal (the member table's: it holds the history too): tell the
+    // test, which may aim its kill there.
+    if (g_announceCommits && create && journal && follow && !existed)
         writeAll(STDOUT_FILENO, "COMMIT\n", 7);
     const int rc = g_real->xOpen(g_real, name, l->real, flags, outFlags);
     f->pMethods = l->real->pMethods ? &kLayerMethods : nullptr;

@@ -27,7 +27,8 @@ struct PowerCutOptions {
 // Registers the layer as the engine's default file system, once, before any connection opens.
 void installFileLayer(const PowerCutOptions& options);
 
-// The n-th step (counted from now) on a file whose name starts with "mxjl.dat" fails once;
+// The n-th step (counted from now) on a file whose name starts with "thy.dat" (the member table,
+// which holds the history, and its journal) fails once;
 // 0 disarms. faultSteps() says how many steps were counted since, faultFired() whether the
 // error was injected.
 void armHistoryFault(int step);

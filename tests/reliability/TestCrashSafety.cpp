@@ -10,7 +10,9 @@
 // step, so that together they meet every step]. QUORVEL_CRASH_SEED
 // changes the plans and kill moments (the default keeps runs repeatable).
 #include "store/RecordStore.h"
+#include "store/Sql.h"
 #include "tests/reliability/CrashRun.h"
+#include "text/Gbk.h"
 
 #include <QtTest>
 
@@ -173,11 +175,17 @@ void TestCrashSafety::checkFindsAMemberChangeWithoutItsEntry() {
     run.setBeforeCheck([&](const QString& folder, qsizetype applied) {
         if (applied == 0 || tampered)
             return;
-        RecordStore history;
-        QVERIFY(history.openTable(folder + QStringLiteral("/mxjl.dat"), kTablePassword));
-        QVERIFY2(history.goToRecord(history.recordCount()) && history.deleteRecord() &&
-                     history.purgeDeleted(),
-                 qPrintable(history.lastError()));
+        // The latest entry removed from the member table's file, its members left as they are.
+        QString why;
+        store_detail::DbPtr db =
+            store_detail::openConnection(QFile::encodeName(folder + QStringLiteral("/thy.dat")),
+                                         SQLITE_OPEN_READWRITE, toGbk(kTablePassword), &why);
+        QVERIFY2(db, qPrintable(why));
+        QVERIFY2(store_detail::exec(
+                     db.get(),
+                     "DELETE FROM companion_records WHERE rn = (SELECT max(rn) FROM companion_records)",
+                     &why),
+                 qPrintable(why));
         tampered = true;
     });
     bool failed = false;

@@ -4,6 +4,7 @@
 #include "tests/support/TempRunDir.h"
 #include "text/Gbk.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QtTest>
@@ -280,6 +281,9 @@ class TestCompanion : public QObject {
     void crashAtEveryStepOfTheCommitLeavesBothOrNeither();
     void refusedCompanion_data();
     void refusedCompanion();
+    void companionInsideTheTable();
+    void companionMovedInside_data();
+    void companionMovedInside();
     void companionGainsFieldsAddedSince();
     void reads_data();
     void reads();
@@ -481,7 +485,6 @@ void TestCompanion::refusedCompanion_data() {
     QTest::newRow("more fields than asked") << "more fields";
     QTest::newRow("garbage file") << "garbage";
     QTest::newRow("other password") << "password";
-    QTest::newRow("the table itself") << "self";
 }
 
 void TestCompanion::refusedCompanion() {
@@ -498,12 +501,10 @@ void TestCompanion::refusedCompanion() {
                 other.openTable(file) && other.setPassword(kPassword));
     } else if (kind == "garbage") {
         QVERIFY(writeBytes(file, QByteArray(4096, 'x')));
-    } else if (kind == "password") {
+    } else {
         RecordStore other;
         QVERIFY(other.createTable(file, kEntryFields) && other.openTable(file) &&
                 other.setPassword(QStringLiteral("another")));
-    } else {
-        file = mainPath();
     }
     const QByteArray bytes = quorvel::test::readBytes(file);
     RecordStore store;
@@ -515,6 +516,102 @@ void TestCompanion::refusedCompanion() {
     QVERIFY(store.goToRecord(1));
     QVERIFY(store.writeField(kBalance, QStringLiteral("99")));
     QCOMPARE(store.readField(kBalance), QStringLiteral("99"));
+}
+
+void TestCompanion::companionInsideTheTable() {
+    {
+        RecordStore store;
+        QVERIFY(store.openTable(mainPath(), kPassword));
+        QVERIFY(!store.holdsCompanion());
+        QVERIFY2(store.attachCompanion(mainPath(), kEntryFields, kEntryIndexes),
+                 qPrintable(store.lastError()));
+        QVERIFY(store.holdsCompanion());
+        QCOMPARE(store.companionFile(), mainPath());
+        QCOMPARE(store.recordCount(), 2);
+        for (const auto& [balance, commit] :
+             {std::pair{"90", true}, std::pair{"10", false}, std::pair{"80", true}}) {
+            RecordStore::Transaction tx(store);
+            QVERIFY(tx.isActive() && store.goToRecord(1) &&
+                    store.writeField(kBalance, QString::fromUtf8(balance)));
+            QVERIFY(store.appendCompanionRecord({"2024-05-01 09:00:00", "1", QString::fromUtf8(balance)}));
+            if (commit)
+                QVERIFY(tx.commit());
+            else
+                tx.rollback();
+        }
+        QCOMPARE(store.countCompanionRecords({{kEntryCard, RecordStore::Condition::Equal, "1"}}), qint64(2));
+    }
+    // No other file; a store of its own finds both the member and the entries, in their order.
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{"main.dat"});
+    RecordStore again;
+    QVERIFY(again.openTable(mainPath(), kPassword));
+    QVERIFY(again.goToRecord(1));
+    QCOMPARE(again.readField(kBalance), QStringLiteral("80"));
+    QVERIFY(again.holdsCompanion());
+    QVERIFY(again.attachCompanion(mainPath(), kEntryFields, kEntryIndexes));
+    const QList<Entry> stored = entries(again);
+    QCOMPARE(stored.size(), 2);
+    QCOMPARE(stored[0].values[2], QStringLiteral("80"));
+    QCOMPARE(stored[1].values[2], QStringLiteral("90"));
+    QCOMPARE(recordNumbers(stored), (QList<int>{2, 1}));
+    // Fields other than those it holds are refused; nothing is written.
+    RecordStore other;
+    QVERIFY(other.openTable(mainPath(), kPassword));
+    const QByteArray bytes = quorvel::test::readBytes(mainPath());
+    QVERIFY(!other.attachCompanion(mainPath(), kMainFields));
+    QVERIFY(other.companionFile().isEmpty());
+    QCOMPARE(quorvel::test::readBytes(mainPath()), bytes);
+}
+
+void TestCompanion::companionMovedInside_data() {
+    QTest::addColumn<int>("records");
+    QTest::addColumn<bool>("stopped");
+    QTest::newRow("none") << 0 << false;
+    QTest::newRow("three") << 3 << false;
+    QTest::newRow("2000") << 2000 << false;
+    QTest::newRow("three, stopped before the commit") << 3 << true;
+}
+
+void TestCompanion::companionMovedInside() {
+    QFETCH(int, records);
+    QFETCH(bool, stopped);
+    RecordStore store;
+    QVERIFY(store.openTable(mainPath(), kPassword));
+    QVERIFY(store.attachCompanion(companionPath(), kEntryFields, kEntryIndexes));
+    {
+        RecordStore::Transaction tx(store);
+        for (int i = 0; i < records; ++i)
+            QVERIFY(store.appendCompanionRecord(
+                {"2024-05-01 09:00:00", QString::number(i % 7), QString::number(i)}));
+        QVERIFY(tx.commit());
+    }
+    const QList<Entry> before = entries(store);
+    const QByteArray fileBytes = quorvel::test::readBytes(companionPath());
+    const QByteArray mainBytes = quorvel::test::readBytes(mainPath());
+    const bool moved = store.moveCompanionInside(kEntryIndexes, [stopped] { return !stopped; });
+    QCOMPARE(moved, !stopped);
+    QCOMPARE(quorvel::test::readBytes(companionPath()), fileBytes);
+    if (stopped) {
+        QCOMPARE(quorvel::test::readBytes(mainPath()), mainBytes);
+        QVERIFY(!store.holdsCompanion());
+        return;
+    }
+    QCOMPARE(store.companionFile(), mainPath());
+    QCOMPARE(entries(store).size(), before.size());
+    for (qsizetype i = 0; i < before.size(); ++i) {
+        QCOMPARE(entries(store)[i].record, before[i].record);
+        QCOMPARE(entries(store)[i].values, before[i].values);
+    }
+    QCOMPARE(store.countCompanionRecords({{kEntryCard, RecordStore::Condition::Equal, "3"}}),
+             qint64((records + 3) / 7));
+    // The next record follows the moved ones, and goes into the table's file only.
+    {
+        RecordStore::Transaction tx(store);
+        QVERIFY(store.appendCompanionRecord({"2024-05-02 09:00:00", "1", "x"}));
+        QVERIFY(tx.commit());
+    }
+    QCOMPARE(entries(store, {}, QString(), 0, 1)[0].record, records + 1);
+    QCOMPARE(quorvel::test::readBytes(companionPath()), fileBytes);
 }
 
 void TestCompanion::companionGainsFieldsAddedSince() {
@@ -535,7 +632,8 @@ void TestCompanion::companionGainsFieldsAddedSince() {
         const QByteArray before = quorvel::test::readBytes(companionPath());
         QVERIFY(!store.attachCompanion(companionPath(), grown, kEntryIndexes));
         QCOMPARE(quorvel::test::readBytes(companionPath()), before);
-        QVERIFY2(store.attachCompanion(companionPath(), kEntryFields, kEntryIndexes), qPrintable(store.lastError()));
+        QVERIFY2(store.attachCompanion(companionPath(), kEntryFields, kEntryIndexes),
+                 qPrintable(store.lastError()));
         QVERIFY2(store.extendCompanion(grown.mid(kEntryFields.size())), qPrintable(store.lastError()));
         RecordStore::Transaction tx(store);
         QVERIFY(store.appendCompanionRecord({QStringLiteral("2024-05-02 10:00:00"), QStringLiteral("2"),

@@ -1,6 +1,7 @@
 #include "tests/support/Tables.h"
 
 #include "store/RecordStore.h"
+#include "text/Gbk.h"
 
 namespace quorvel::test {
 
@@ -21,6 +22,24 @@ bool makeOperatorTable(const QString& path, const QList<OperatorRow>& rows) {
     }
     store.closeAll();
     return true;
+}
+
+QList<QStringList> recordsInside(const QString& tablePath, const QList<FieldDef>& fields) {
+    RecordStore store;
+    if (!store.openTable(tablePath, kTablePassword))
+        return {{QStringLiteral("unreadable")}};
+    if (!store.holdsCompanion())
+        return {};
+    QList<QStringList> out;
+    if (!store.attachCompanion(tablePath, fields) ||
+        !store.readCompanionRecords({}, QString(), 0, -1, [&](int, std::span<const QByteArrayView> values) {
+            QStringList record;
+            for (QByteArrayView v : values)
+                record.append(fromGbk(v.toByteArray()));
+            out.prepend(record);
+        }))
+        return {{QStringLiteral("unreadable")}};
+    return out;
 }
 
 } // namespace quorvel::test

@@ -4,6 +4,7 @@
 #include "members/MemberWorker.h"
 
 #include "tests/support/Members.h"
+#include "tests/support/Tables.h"
 #include "tests/support/TempRunDir.h"
 
 #include <QDir>
@@ -43,6 +44,14 @@ QList<QStringList> records(const QString& path, const QList<FieldDef>& fields) {
         out.append(store.readRecord());
     }
     return out;
+}
+
+QList<QStringList> historyIn(const QString& dir) {
+    const QDir d(dir);
+    const QList<FieldDef> fields = members::history::historyFields();
+    const QList<QStringList> inside = recordsInside(d.filePath(QStringLiteral("thy.dat")), fields);
+    const QString own = d.filePath(members::history::kHistoryFile);
+    return inside.isEmpty() && QFile::exists(own) ? records(own, fields) : inside;
 }
 
 bool makeOldHistoryFile(const QString& folder) {

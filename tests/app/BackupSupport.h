@@ -17,6 +17,9 @@ QList<MemberRow> twoMembers();
 
 // Every record of a table file, read through a store of its own; empty when it does not open.
 QList<QStringList> records(const QString& path, const QList<FieldDef>& fields);
+// The history of the run or backup folder dir, oldest first: inside its member table, or, before
+// that is made, the earlier release's file of its own.
+QList<QStringList> historyIn(const QString& dir);
 // A history file as an earlier release kept it beside the member table of folder: "mxjl.dat",
 // holding one top-up entry of member 2 per call (appended when the file is there). The member
 // table's file is not written.

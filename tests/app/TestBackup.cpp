@@ -36,18 +36,10 @@ struct DataSnapshot {
     bool operator==(const DataSnapshot&) const = default;
 };
 
-// The history: in the member table's file, or an earlier release's file of its own.
-QList<QStringList> historyOf(const QDir& d) {
-    const QList<QStringList> inside = recordsInside(d.filePath("thy.dat"), history::historyFields());
-    return inside.isEmpty() && QFile::exists(d.filePath("mxjl.dat"))
-               ? records(d.filePath("mxjl.dat"), history::historyFields())
-               : inside;
-}
-
 DataSnapshot snapshot(const QString& dir) {
     const QDir d(dir);
     return {records(d.filePath("gly.dat"), operators::fieldList()),
-            records(d.filePath("thy.dat"), members::memberFields()), historyOf(d),
+            records(d.filePath("thy.dat"), members::memberFields()), historyIn(dir),
             readBytes(d.filePath("配置文件.ini"))};
 }
 

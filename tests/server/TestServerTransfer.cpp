@@ -189,7 +189,7 @@ class TestServerTransfer : public QObject {
         // Each entry chained as the local history chains it, the counter's name recorded.
         const QList<QStringList> stored = storedHistory(m_db);
         QVERIFY(historyChainHolds(stored));
-        const QList<QStringList> localEntries = records(f->dir() + "/mxjl.dat", history::historyFields());
+        const QList<QStringList> localEntries = historyIn(f->dir());
         QCOMPARE(stored.size(), localEntries.size());
         for (int i = 0; i < stored.size(); ++i) {
             QCOMPARE(stored[i].mid(0, history::ColumnCount + 1), localEntries[i]);
@@ -398,7 +398,7 @@ class TestServerTransfer : public QObject {
 
         RecordStore::instance().closeAll();
         QCOMPARE(contentsOf(local), onServer);
-        QList<QStringList> restored = records(f->dir() + "/mxjl.dat", history::historyFields());
+        QList<QStringList> restored = historyIn(f->dir());
         const QList<QStringList> chained = storedHistory(m_db);
         QCOMPARE(restored.size(), chained.size());
         for (int i = 0; i < restored.size(); ++i)

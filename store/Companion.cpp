@@ -71,6 +71,26 @@ bool RecordStore::Impl::prepareCompanionQuery(Table* t, const QList<RecordStore:
 }
 
 namespace {
+// The field positions of each index named by field names (empty lists dropped); false, with the
+// name in *missing, when a name is not a field.
+bool indexPositions(const QList<FieldDef>& fields, const QList<QStringList>& indexes, QList<QList<int>>* out,
+                    QString* missing) {
+    for (const QStringList& names : indexes) {
+        QList<int> columns;
+        for (const QString& name : names) {
+            const int i = fieldPosition(fields, name);
+            if (i < 0) {
+                *missing = name;
+                return false;
+            }
+            columns.append(i);
+        }
+        if (!columns.isEmpty())
+            out->append(columns);
+    }
+    return true;
+}
+
 // The statement appending a companion record; with identities, the record takes the next one.
 QByteArray companionInsertSql(const Table* t, int fieldCount, bool identity) {
     QByteArray insert = "INSERT INTO " + t->companionTable("records") + "(rn";
@@ -229,17 +249,9 @@ bool RecordStore::attachCompanion(const QString& file, const QList<FieldDef>& fi
     if (d->txDepth > 0)
         return d->fail(QStringLiteral("cannot attach a companion inside a transaction"));
     QList<QList<int>> indexColumns;
-    for (const QStringList& names : indexes) {
-        QList<int> columns;
-        for (const QString& name : names) {
-            const int i = fieldPosition(fields, name);
-            if (i < 0)
-                return d->fail(QStringLiteral("no field %1 to index").arg(name));
-            columns.append(i);
-        }
-        if (!columns.isEmpty())
-            indexColumns.append(columns);
-    }
+    QString missing;
+    if (!indexPositions(fields, indexes, &indexColumns, &missing))
+        return d->fail(QStringLiteral("no field %1 to index").arg(missing));
     if (path.compare(t->path, Qt::CaseInsensitive) == 0)
         return d->attachInnerCompanion(t, fields, indexColumns);
 
@@ -340,17 +352,9 @@ bool RecordStore::moveCompanionInside(const QList<QStringList>& indexes,
         return d->fail(QStringLiteral("cannot move a companion inside a transaction"));
     const QList<FieldDef> fields = t->companionFields;
     QList<QList<int>> indexColumns;
-    for (const QStringList& names : indexes) {
-        QList<int> columns;
-        for (const QString& name : names) {
-            const int i = fieldPosition(fields, name);
-            if (i < 0)
-                return d->fail(QStringLiteral("no field %1 to index").arg(name));
-            columns.append(i);
-        }
-        if (!columns.isEmpty())
-            indexColumns.append(columns);
-    }
+    QString missing;
+    if (!indexPositions(fields, indexes, &indexColumns, &missing))
+        return d->fail(QStringLiteral("no field %1 to index").arg(missing));
     if (!d->fileStillThere(t) || !d->fileStillThere(t, "companion"))
         return false;
     sqlite3* db = t->db.get();

@@ -116,6 +116,8 @@ class TestServerWindows : public QObject {
     void startProgram();
     void waitForServerLogin();
     void logIn(const QString& name, const QString& password);
+    // Starts the program on the configured server and logs in as the clerk.
+    void startAndLogInAsClerk();
     MainWindow& main() { return *m_app->mainWindow(); }
     Ui::SwipePage& swipe() { return main().swipePage()->ui(); }
     void chargeThroughSwipePage(const QString& card, const QString& amount);
@@ -193,6 +195,16 @@ void TestServerWindows::logIn(const QString& name, const QString& password) {
     QApplication::setActiveWindow(m_app->mainWindow());
 }
 
+void TestServerWindows::startAndLogInAsClerk() {
+    startProgram();
+    if (QTest::currentTestFailed())
+        return;
+    waitForServerLogin();
+    if (QTest::currentTestFailed())
+        return;
+    logIn(kClerk, kClerkPassword);
+}
+
 void TestServerWindows::chargeThroughSwipePage(const QString& card, const QString& amount) {
     main().swipePage()->show();
     QLineEdit* cardBox = swipe().编辑框_刷卡号;
@@ -243,9 +255,7 @@ void TestServerWindows::chargeLandsOnTheServer() {
         QVERIFY(other);
         QVERIFY(addMoneyCard(*other, QStringLiteral("8001"), 100) > 0);
     }
-    startProgram();
-    waitForServerLogin();
-    logIn(kClerk, kClerkPassword);
+    startAndLogInAsClerk();
     m_boxes->clear();
 
     chargeThroughSwipePage(QStringLiteral("8001"), QStringLiteral("30"));
@@ -277,9 +287,7 @@ void TestServerWindows::otherCounterIsSeen() {
     const qint64 first = addMoneyCard(*other, QStringLiteral("8001"), 100);
     QVERIFY(first > 0);
     QVERIFY(addMoneyCard(*other, QStringLiteral("8002"), 50) > 0);
-    startProgram();
-    waitForServerLogin();
-    logIn(kClerk, kClerkPassword);
+    startAndLogInAsClerk();
     AddPage& add = *main().addPage();
     add.restartListLoad();
     add.finishListLoad();
@@ -375,9 +383,7 @@ void TestServerWindows::lostCommitIsReportedOnce() {
         QVERIFY(other);
         QVERIFY(addMoneyCard(*other, QStringLiteral("8001"), 100) > 0);
     }
-    startProgram();
-    waitForServerLogin();
-    logIn(kClerk, kClerkPassword);
+    startAndLogInAsClerk();
     m_boxes->clear();
     const std::shared_ptr<server::ServerStorage> used = serverstart::current();
     QVERIFY(used);
@@ -409,9 +415,7 @@ void TestServerWindows::totalsPerCounter() {
     const qint64 member = addMoneyCard(*other, QStringLiteral("8001"), 100);
     QVERIFY(member > 0);
     QCOMPARE(int(chargeMoney(*other, member, 20, QStringLiteral("收银员"))), int(Charged::Done));
-    startProgram();
-    waitForServerLogin();
-    logIn(kClerk, kClerkPassword);
+    startAndLogInAsClerk();
     m_boxes->clear();
     chargeThroughSwipePage(QStringLiteral("8001"), QStringLiteral("30"));
     QTRY_COMPARE(m_boxes->texts(), QStringList{kSwipeDone});
@@ -519,9 +523,7 @@ void TestServerWindows::exportsReadTheServer() {
         QCOMPARE(int(chargeMoney(*other, member, 20, QStringLiteral("收银员"))), int(Charged::Done));
         QVERIFY(addMoneyCard(*other, QStringLiteral("0802"), 5) > 0);
     }
-    startProgram();
-    waitForServerLogin();
-    logIn(kClerk, kClerkPassword);
+    startAndLogInAsClerk();
     m_boxes->clear();
     HistoryWindow window{QString()};
     QVERIFY(!window.ui().按钮_核对明细->isEnabled()); // nothing local to check
@@ -560,9 +562,7 @@ void TestServerWindows::exportsReadTheServer() {
 void TestServerWindows::localFileFunctionsRefused() {
     configure();
     QVERIFY(addClerk());
-    startProgram();
-    waitForServerLogin();
-    logIn(kClerk, kClerkPassword);
+    startAndLogInAsClerk();
     auto& ui = main().settingsPage()->ui();
     for (QPushButton* button :
          {ui.按钮_初始化会员数据, ui.按钮_恢复数据, ui.按钮_重建明细, ui.按钮_导入会员}) {

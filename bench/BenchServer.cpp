@@ -116,71 +116,59 @@ double seconds(const std::function<bool()>& fn, bool* ok) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// A step of ours beside its limit (the same work sent directly), both timed in each iteration
+// on the same member; the time reported is ours, with the limit and the ratio as counters.
+using Step = std::function<bool(ServerStorage& ours, const PgConnection& direct, qint64 i)>;
+void registerBeside(const std::string& name, Size* sp, const char* failure, Step ours, Step limit) {
+    benchmark::RegisterBenchmark(
+        name.c_str(),
+        [sp, failure, ours, limit](benchmark::State& state) {
+            ServerStorage st(sp->db.conninfo(), QStringLiteral("bench"), sp->db.password);
+            const PgConnection direct = sp->db.connect();
+            double oursTotal = 0, limitTotal = 0;
+            bool ok = st.connect() == Failure::None && direct.isOk();
+            qint64 i = 0;
+            for (auto _ : state) {
+                const double a = seconds([&] { return ours(st, direct, i); }, &ok);
+                const double b = seconds([&] { return limit(st, direct, i); }, &ok);
+                ++i;
+                if (!ok) {
+                    state.SkipWithError(failure);
+                    break;
+                }
+                state.SetIterationTime(a);
+                oursTotal += a;
+                limitTotal += b;
+            }
+            if (limitTotal > 0) {
+                state.counters["limit_us"] = limitTotal / double(state.iterations()) * 1e6;
+                state.counters["ratio"] = oursTotal / limitTotal;
+            }
+        })
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+}
+
 void registerSize(Size& s) {
     Size* sp = &s;
-    benchmark::RegisterBenchmark(
-        ("charge/" + std::to_string(s.n)).c_str(),
-        [sp](benchmark::State& state) {
-            ServerStorage st(sp->db.conninfo(), QStringLiteral("bench"), sp->db.password);
-            const PgConnection direct = sp->db.connect();
-            double ours = 0, limit = 0;
-            bool ok = st.connect() == Failure::None && direct.isOk();
-            qint64 i = 0;
-            for (auto _ : state) {
-                const qint64 id = sp->firstId + (i++ % 10);
-                const double a = seconds(
-                    [&] { return chargeMoney(st, id, 1, QStringLiteral("店员")) == Charged::Done; }, &ok);
-                const double b = seconds([&] { return directCharge(direct, id + 10); }, &ok);
-                if (!ok) {
-                    state.SkipWithError("a charge failed");
-                    break;
-                }
-                state.SetIterationTime(a);
-                ours += a;
-                limit += b;
-            }
-            if (limit > 0) {
-                state.counters["limit_us"] = limit / double(state.iterations()) * 1e6;
-                state.counters["ratio"] = ours / limit;
-            }
-        })
-        ->UseManualTime()
-        ->Unit(benchmark::kMicrosecond);
-
-    benchmark::RegisterBenchmark(
-        ("lookup/" + std::to_string(s.n)).c_str(),
-        [sp](benchmark::State& state) {
-            ServerStorage st(sp->db.conninfo(), QStringLiteral("bench"), sp->db.password);
-            const PgConnection direct = sp->db.connect();
-            double ours = 0, limit = 0;
-            bool ok = st.connect() == Failure::None && direct.isOk();
-            qint64 i = 0;
-            for (auto _ : state) {
-                // Among the last members: the position is the most work there.
-                const QString card = QString::number(30000000 + sp->n - (i++ % 10));
-                const double a =
-                    seconds([&] { return bool(st.findMember(storage::Key::Card, card).found); }, &ok);
-                const double b = seconds(
-                    [&] {
-                        return direct.exec("SELECT * FROM members WHERE card = $1", Params().text(card))
-                                   .rows() == 1;
-                    },
-                    &ok);
-                if (!ok) {
-                    state.SkipWithError("a lookup failed");
-                    break;
-                }
-                state.SetIterationTime(a);
-                ours += a;
-                limit += b;
-            }
-            if (limit > 0) {
-                state.counters["limit_us"] = limit / double(state.iterations()) * 1e6;
-                state.counters["ratio"] = ours / limit;
-            }
-        })
-        ->UseManualTime()
-        ->Unit(benchmark::kMicrosecond);
+    registerBeside(
+        "charge/" + std::to_string(s.n), sp, "a charge failed",
+        [sp](ServerStorage& st, const PgConnection&, qint64 i) {
+            return chargeMoney(st, sp->firstId + (i % 10), 1, QStringLiteral("店员")) == Charged::Done;
+        },
+        [sp](ServerStorage&, const PgConnection& direct, qint64 i) {
+            return directCharge(direct, sp->firstId + (i % 10) + 10);
+        });
+    // Among the last members: the position is the most work there.
+    const auto card = [sp](qint64 i) { return QString::number(30000000 + sp->n - (i % 10)); };
+    registerBeside(
+        "lookup/" + std::to_string(s.n), sp, "a lookup failed",
+        [card](ServerStorage& st, const PgConnection&, qint64 i) {
+            return bool(st.findMember(storage::Key::Card, card(i)).found);
+        },
+        [card](ServerStorage&, const PgConnection& direct, qint64 i) {
+            return direct.exec("SELECT * FROM members WHERE card = $1", Params().text(card(i))).rows() == 1;
+        });
 }
 
 std::atomic<double> g_oneCounter{0};

@@ -66,14 +66,19 @@ std::vector<QString> memberValues(int i, int n) {
     v[ColName - 1] = name;
     v[ColGender - 1] = (h & 0x200) ? QStringLiteral("男") : QStringLiteral("女");
     v[ColPhone - 1] = QStringLiteral("13%1").arg(phone, 9, 10, QLatin1Char('0'));
-    v[ColType - 1] = type == 1 ? members::kCountCard : type == 2 ? members::kStoredValueCard : members::kUnlimitedCard;
+    v[ColType - 1] = type == 1   ? members::kCountCard
+                     : type == 2 ? members::kStoredValueCard
+                                 : members::kUnlimitedCard;
     if (type == 1)
         v[ColVisits - 1] = tail ? big : QString::number(1 + h % 60);
     else
         v[ColBalance - 1] = tail ? big : QString::number((h >> 4) % 3000);
     v[ColOperator - 1] = operators::kSeedName;
     v[ColPoints - 1] = QString::number((h >> 12) % 5000);
-    v[ColSignUp - 1] = QStringLiteral("%1年%2月%3日").arg(2015 + (h >> 3) % 10).arg(1 + (h >> 7) % 12).arg(1 + (h >> 11) % 28);
+    v[ColSignUp - 1] = QStringLiteral("%1年%2月%3日")
+                           .arg(2015 + (h >> 3) % 10)
+                           .arg(1 + (h >> 7) % 12)
+                           .arg(1 + (h >> 11) % 28);
     v[ColSwipes - 1] = QString::number((h >> 14) % 300);
     return v;
 }
@@ -96,48 +101,24 @@ Targets targetsFor(int n) {
     return t;
 }
 
-QString cachedMemberTable(const QString& cacheRoot, int n) {
-    const QString dir = QStringLiteral("%1/members-%2-v1").arg(cacheRoot).arg(n);
+QString cachedTable(const QString& dir, int n, const FillTable& fill) {
     const QString file = dir + QStringLiteral("/thy.dat");
     if (QFile::exists(dir + QStringLiteral("/ready")) && QFile::exists(file))
         return file;
 
-    const QString building = QStringLiteral("%1.building-%2").arg(dir).arg(QCoreApplication::applicationPid());
+    const QString building =
+        QStringLiteral("%1.building-%2").arg(dir).arg(QCoreApplication::applicationPid());
     QDir(building).removeRecursively();
     if (!QDir().mkpath(building)) {
         std::fprintf(stderr, "cannot create %s\n", qPrintable(building));
         return {};
     }
-    std::fprintf(stderr, "creating a member table of %d members in %s (once; reused later)\n", n, qPrintable(dir));
+    std::fprintf(stderr, "creating a member table of %d members in %s (once; reused later)\n", n,
+                 qPrintable(dir));
     QElapsedTimer timer;
     timer.start();
-    const QString path = building + QStringLiteral("/thy.dat");
-    RecordStore store;
-    // Created as the program creates it: an empty table, protected, then filled.
-    if (!store.createTable(path, members::memberFields()) || !store.openTable(path) ||
-        !store.setPassword(kTablePassword)) {
-        std::fprintf(stderr, "cannot create %s: %s\n", qPrintable(path), qPrintable(store.lastError()));
+    if (!fill(building + QStringLiteral("/thy.dat"), timer))
         return {};
-    }
-    for (int from = 1; from <= n; from += kChunk) {
-        RecordStore::Transaction tx(store);
-        const int to = std::min(n, from + kChunk - 1);
-        for (int i = from; i <= to; ++i) {
-            if (!store.addBlankRecord())
-                break;
-            const std::vector<QString> v = memberValues(i, n);
-            for (int f = 0; f < 12; ++f)
-                if (!v[f].isEmpty())
-                    store.modifyField(f + 1, v[f]);
-        }
-        if (!tx.commit()) {
-            std::fprintf(stderr, "filling %s failed: %s\n", qPrintable(path), qPrintable(store.lastError()));
-            return {};
-        }
-        if (n >= 100000 && to % 100000 == 0)
-            std::fprintf(stderr, "  %d members, %.0f s\n", to, timer.elapsed() / 1000.0);
-    }
-    store.closeAll();
     QFile ready(building + QStringLiteral("/ready"));
     if (!ready.open(QIODevice::WriteOnly) || !QDir().rename(building, dir)) {
         // Another run may have finished the same table first: theirs will do.
@@ -150,6 +131,42 @@ QString cachedMemberTable(const QString& cacheRoot, int n) {
     std::fprintf(stderr, "  done in %.0f s, %.0f MB\n", timer.elapsed() / 1000.0,
                  QFileInfo(file).size() / 1048576.0);
     return file;
+}
+
+QString cachedMemberTable(const QString& cacheRoot, int n) {
+    return cachedTable(QStringLiteral("%1/members-%2-v1").arg(cacheRoot).arg(n), n,
+                       [n](const QString& path, const QElapsedTimer& timer) {
+                           RecordStore store;
+                           // Created as the program creates it: an empty table, protected, then filled.
+                           if (!store.createTable(path, members::memberFields()) || !store.openTable(path) ||
+                               !store.setPassword(kTablePassword)) {
+                               std::fprintf(stderr, "cannot create %s: %s\n", qPrintable(path),
+                                            qPrintable(store.lastError()));
+                               return false;
+                           }
+                           for (int from = 1; from <= n; from += kChunk) {
+                               RecordStore::Transaction tx(store);
+                               const int to = std::min(n, from + kChunk - 1);
+                               for (int i = from; i <= to; ++i) {
+                                   if (!store.addBlankRecord())
+                                       break;
+                                   const std::vector<QString> v = memberValues(i, n);
+                                   for (int f = 0; f < 12; ++f)
+                                       if (!v[f].isEmpty())
+                                           store.modifyField(f + 1, v[f]);
+                               }
+                               if (!tx.commit()) {
+                                   std::fprintf(stderr, "filling %s failed: %s\n", qPrintable(path),
+                                                qPrintable(store.lastError()));
+                                   return false;
+                               }
+                               if (n >= 100000 && to % 100000 == 0)
+                                   std::fprintf(stderr, "  %d members, %.0f s\n", to,
+                                                timer.elapsed() / 1000.0);
+                           }
+                           store.closeAll();
+                           return true;
+                       });
 }
 
 bool makeOperatorTable(const QString& path) {
@@ -171,7 +188,8 @@ DirectTable::~DirectTable() {
 
 bool DirectTable::open(const QString& path) {
     close();
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr) !=
+        SQLITE_OK) {
         close();
         return false;
     }
@@ -179,9 +197,10 @@ bool DirectTable::open(const QString& path) {
     sqlite3_key(m_db, key.constData(), int(key.size()));
     // The store's cipher settings and durability, so both do the same work per page.
     static const char* const pragmas[] = {
-        "PRAGMA cipher = 'aes-256-cbc'",      "PRAGMA kdf_iter = 64000",  "PRAGMA cipher_page_size = 1024",
-        "PRAGMA cipher_use_hmac = ON",        "PRAGMA busy_timeout = 5000", "PRAGMA synchronous = EXTRA",
-        "PRAGMA journal_mode = DELETE",       "SELECT count(*) FROM sqlite_master",
+        "PRAGMA cipher = 'aes-256-cbc'",  "PRAGMA kdf_iter = 64000",
+        "PRAGMA cipher_page_size = 1024", "PRAGMA cipher_use_hmac = ON",
+        "PRAGMA busy_timeout = 5000",     "PRAGMA synchronous = EXTRA",
+        "PRAGMA journal_mode = DELETE",   "SELECT count(*) FROM sqlite_master",
     };
     for (const char* sql : pragmas) {
         sqlite3_stmt* s = nullptr;
@@ -244,8 +263,8 @@ bool run(sqlite3_stmt* s) {
 } // namespace
 
 int DirectTable::findFirst(int column, const QByteArray& value, std::vector<QByteArray>* values) {
-    sqlite3_stmt* s = prepared("SELECT rn, " + kAllColumns + " FROM records WHERE f" + QByteArray::number(column) +
-                               " = ? ORDER BY rn LIMIT 1");
+    sqlite3_stmt* s = prepared("SELECT rn, " + kAllColumns + " FROM records WHERE f" +
+                               QByteArray::number(column) + " = ? ORDER BY rn LIMIT 1");
     if (!s)
         return -1;
     sqlite3_bind_blob(s, 1, value.constData(), int(value.size()), SQLITE_STATIC);

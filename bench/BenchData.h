@@ -2,7 +2,10 @@
 // Member tables for the benchmark, built through the program's own store and kept in a cache
 // folder, and the direct SQLCipher connection that does the same work as thinly as possible.
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
+
+#include <functional>
 
 #include <sqlcipher/sqlite3.h>
 
@@ -28,6 +31,11 @@ Targets targetsFor(int n);
 // Path of thy.dat holding n members in cacheRoot, created (minutes for 1,000,000) when missing.
 // Empty on failure, with the reason on stderr.
 QString cachedMemberTable(const QString& cacheRoot, int n);
+// The thy.dat of the table folder dir, as an earlier run finished it; when there is none, made by
+// fill (the path of the thy.dat to create; the time since the start, for progress) in a folder of
+// its own, then put in place whole. Empty on failure, with the reason on stderr.
+using FillTable = std::function<bool(const QString& path, const QElapsedTimer& timer)>;
+QString cachedTable(const QString& dir, int n, const FillTable& fill);
 
 // gly.dat with one administrator, at path.
 bool makeOperatorTable(const QString& path);
@@ -35,7 +43,7 @@ bool makeOperatorTable(const QString& path);
 // A connection of its own to a member table, with the store's key, cipher settings and
 // pragmas, and prepared statements for the work the program does.
 class DirectTable {
-public:
+  public:
     DirectTable() = default;
     ~DirectTable();
     DirectTable(const DirectTable&) = delete;
@@ -60,7 +68,7 @@ public:
 
     QString error() const;
 
-private:
+  private:
     sqlite3_stmt* prepared(const QByteArray& sql);
 
     sqlite3* m_db = nullptr;
@@ -68,7 +76,19 @@ private:
 };
 
 // 1-based column numbers of the member fields in the file ("f1".."f12").
-enum Column { ColId = 1, ColCard, ColName, ColGender, ColPhone, ColType, ColVisits, ColBalance,
-              ColOperator, ColPoints, ColSignUp, ColSwipes };
+enum Column {
+    ColId = 1,
+    ColCard,
+    ColName,
+    ColGender,
+    ColPhone,
+    ColType,
+    ColVisits,
+    ColBalance,
+    ColOperator,
+    ColPoints,
+    ColSignUp,
+    ColSwipes
+};
 
 } // namespace quorvel::bench

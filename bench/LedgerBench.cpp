@@ -61,85 +61,68 @@ sqlite3* openKeyed(const QString& path) {
 } // namespace
 
 QString cachedLedgerTable(const QString& cacheRoot, int n) {
-    const QString dir = QStringLiteral("%1/ledger-%2-v3").arg(cacheRoot).arg(n);
-    const QString file = dir + QStringLiteral("/thy.dat");
-    if (QFile::exists(dir + QStringLiteral("/ready")) && QFile::exists(file))
-        return file;
-    const QString building =
-        QStringLiteral("%1.building-%2").arg(dir).arg(QCoreApplication::applicationPid());
-    QDir(building).removeRecursively();
-    if (!QDir().mkpath(building)) {
-        std::fprintf(stderr, "cannot create %s\n", qPrintable(building));
-        return {};
-    }
-    std::fprintf(stderr, "creating a member table of %d members in %s (once; reused later)\n", n,
-                 qPrintable(dir));
-    QElapsedTimer timer;
-    timer.start();
-    const QString path = building + QStringLiteral("/thy.dat");
-    {
-        // Created and protected by the program's store: its schema, indexes and format.
-        RecordStore store;
-        if (!store.createTable(path, members::memberFields()) || !store.openTable(path) ||
-            !store.setPassword(kTablePassword)) {
-            std::fprintf(stderr, "cannot create %s: %s\n", qPrintable(path), qPrintable(store.lastError()));
-            return {};
-        }
-    }
-    sqlite3* db = openKeyed(path);
-    bool ok = db && execSql(db, "PRAGMA cache_size = -262144") && execSql(db, "BEGIN IMMEDIATE");
-    sqlite3_stmt* insert = nullptr;
-    ok = ok &&
-         sqlite3_prepare_v2(db,
-                            "INSERT INTO records(rn, uid, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12) "
-                            "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                            -1, &insert, nullptr) == SQLITE_OK;
-    for (int i = 1; ok && i <= n; ++i) {
-        const std::vector<QString> v = memberValues(i, n);
-        sqlite3_bind_int64(insert, 1, i);
-        sqlite3_bind_int64(insert, 2, i);
-        for (int f = 0; f < 12; ++f) {
-            const QByteArray bytes = toGbk(v[size_t(f)]);
-            if (bytes.isEmpty())
-                sqlite3_bind_zeroblob(insert, 3 + f, 0);
-            else
-                sqlite3_bind_blob(insert, 3 + f, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
-        }
-        ok = sqlite3_step(insert) == SQLITE_DONE;
-        sqlite3_reset(insert);
-        if (ok && n >= 100000 && i % 100000 == 0)
-            std::fprintf(stderr, "  %d members, %.0f s\n", i, timer.elapsed() / 1000.0);
-    }
-    sqlite3_finalize(insert);
-    ok = ok &&
-         execSql(db, ("UPDATE quorvel_meta SET value = " + QByteArray::number(n) + " WHERE key = 'last_id'")
-                         .constData()) &&
-         execSql(db, "COMMIT");
-    if (db)
-        sqlite3_close_v2(db);
-    if (!ok) {
-        std::fprintf(stderr, "filling %s failed\n", qPrintable(path));
-        return {};
-    }
-    {
-        // The program's own check of the result: it must open as the program opens it.
-        RecordStore store;
-        if (!store.openTable(path, kTablePassword, members::memberFields()) || store.recordCount() != n) {
-            std::fprintf(stderr, "%s does not open: %s\n", qPrintable(path), qPrintable(store.lastError()));
-            return {};
-        }
-    }
-    QFile ready(building + QStringLiteral("/ready"));
-    if (!ready.open(QIODevice::WriteOnly) || !QDir().rename(building, dir)) {
-        QDir(building).removeRecursively();
-        if (QFile::exists(dir + QStringLiteral("/ready")))
-            return file;
-        std::fprintf(stderr, "cannot finish %s\n", qPrintable(dir));
-        return {};
-    }
-    std::fprintf(stderr, "  done in %.0f s, %.0f MB\n", timer.elapsed() / 1000.0,
-                 QFileInfo(file).size() / 1048576.0);
-    return file;
+    return cachedTable(
+        QStringLiteral("%1/ledger-%2-v3").arg(cacheRoot).arg(n), n,
+        [n](const QString& path, const QElapsedTimer& timer) {
+            {
+                // Created and protected by the program's store: its schema, indexes and format.
+                RecordStore store;
+                if (!store.createTable(path, members::memberFields()) || !store.openTable(path) ||
+                    !store.setPassword(kTablePassword)) {
+                    std::fprintf(stderr, "cannot create %s: %s\n", qPrintable(path),
+                                 qPrintable(store.lastError()));
+                    return false;
+                }
+            }
+            sqlite3* db = openKeyed(path);
+            bool ok = db && execSql(db, "PRAGMA cache_size = -262144") && execSql(db, "BEGIN IMMEDIATE");
+            sqlite3_stmt* insert = nullptr;
+            ok = ok && sqlite3_prepare_v2(
+                           db,
+                           "INSERT INTO records(rn, uid, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12) "
+                           "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                           -1, &insert, nullptr) == SQLITE_OK;
+            for (int i = 1; ok && i <= n; ++i) {
+                const std::vector<QString> v = memberValues(i, n);
+                sqlite3_bind_int64(insert, 1, i);
+                sqlite3_bind_int64(insert, 2, i);
+                for (int f = 0; f < 12; ++f) {
+                    const QByteArray bytes = toGbk(v[size_t(f)]);
+                    if (bytes.isEmpty())
+                        sqlite3_bind_zeroblob(insert, 3 + f, 0);
+                    else
+                        sqlite3_bind_blob(insert, 3 + f, bytes.constData(), int(bytes.size()),
+                                          SQLITE_TRANSIENT);
+                }
+                ok = sqlite3_step(insert) == SQLITE_DONE;
+                sqlite3_reset(insert);
+                if (ok && n >= 100000 && i % 100000 == 0)
+                    std::fprintf(stderr, "  %d members, %.0f s\n", i, timer.elapsed() / 1000.0);
+            }
+            sqlite3_finalize(insert);
+            ok = ok &&
+                 execSql(db, ("UPDATE quorvel_meta SET value = " + QByteArray::number(n) +
+                              " WHERE key = 'last_id'")
+                                 .constData()) &&
+                 execSql(db, "COMMIT");
+            if (db)
+                sqlite3_close_v2(db);
+            if (!ok) {
+                std::fprintf(stderr, "filling %s failed\n", qPrintable(path));
+                return false;
+            }
+            {
+                // The program's own check of the result: it must open as the program opens it.
+                RecordStore store;
+                if (!store.openTable(path, kTablePassword, members::memberFields()) ||
+                    store.recordCount() != n) {
+                    std::fprintf(stderr, "%s does not open: %s\n", qPrintable(path),
+                                 qPrintable(store.lastError()));
+                    return false;
+                }
+            }
+            return true;
+        });
 }
 
 // --- DirectLedger -----------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "members/HistoryWindow.h"
 #include "members/SwipePage.h"
 #include "store/RecordStore.h"
+#include "tests/app/AppLogin.h"
 #include "tests/support/MessageBoxWatcher.h"
 #include "tests/support/Tables.h"
 #include "tests/support/TempRunDir.h"
@@ -147,15 +148,7 @@ void TestLook::cleanup() {
 }
 
 void TestLook::logIn() {
-    QVERIFY(makeOperatorTable(m_dir->file("gly.dat"), {{QStringLiteral("店长"), QStringLiteral("1"), true}}));
-    m_app = std::make_unique<Application>();
-    m_app->start();
-    QVERIFY(m_app->loginWindow());
-    auto& ui = m_app->loginWindow()->ui();
-    ui.组合框_用户名->setCurrentIndex(0);
-    ui.编辑框_登录密码->setText(QStringLiteral("1"));
-    m_app->loginWindow()->checkLogin();
-    QVERIFY(m_app->mainWindow());
+    startAndLogInAsManager(*m_dir, m_app);
 }
 
 void TestLook::qtTextsInChinese() {

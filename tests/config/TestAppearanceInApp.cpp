@@ -11,6 +11,7 @@
 #include "config/SettingsPage.h"
 #include "members/AddPage.h"
 #include "store/RecordStore.h"
+#include "tests/app/AppLogin.h"
 #include "tests/config/FakeDialogs.h"
 #include "tests/support/Members.h"
 #include "tests/support/MessageBoxWatcher.h"
@@ -28,7 +29,7 @@ using namespace quorvel::test;
 
 class TestAppearanceInApp : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void init();
     void cleanup();
     void mainWindowStyledAtLogin();
@@ -41,7 +42,7 @@ private slots:
     void loginPictureMissing();
     void memberTableNotYetMadeOrLost();
 
-private:
+  private:
     void logIn();
     Ui::SettingsPage& page() { return m_app->mainWindow()->settingsPage()->ui(); }
 
@@ -76,15 +77,9 @@ void TestAppearanceInApp::cleanup() {
 }
 
 void TestAppearanceInApp::logIn() {
-    QVERIFY(makeOperatorTable(m_dir->file("gly.dat"), {{QStringLiteral("店长"), QStringLiteral("1"), true}}));
-    m_app = std::make_unique<Application>();
-    m_app->start();
-    QVERIFY(m_app->loginWindow());
-    auto& ui = m_app->loginWindow()->ui();
-    ui.组合框_用户名->setCurrentIndex(0);
-    ui.编辑框_登录密码->setText(QStringLiteral("1"));
-    m_app->loginWindow()->checkLogin();
-    QVERIFY(m_app->mainWindow());
+    startAndLogInAsManager(*m_dir, m_app);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(m_app->mainWindow()->isVisible());
     QVERIFY(!m_app->loginWindow()->isVisible());
 }
@@ -182,7 +177,8 @@ void TestAppearanceInApp::initialiseMemberDataEndsProgram() {
     m_boxes->queueAnswers({false});
     page().按钮_初始化会员数据->click();
     QCOMPARE(m_boxes->texts(),
-             QStringList{QStringLiteral("软件数据初始化成功\r\n重新启动生效\r\n自动重启点击【确定】否则点击【取消】")});
+             QStringList{QStringLiteral(
+                 "软件数据初始化成功\r\n重新启动生效\r\n自动重启点击【确定】否则点击【取消】")});
     QVERIFY(QFile::exists(m_dir->file("thy.dat")));
     QVERIFY(m_app->isEnded());
     QVERIFY(m_started.isEmpty());

@@ -73,8 +73,10 @@ class ServerStorage final : public storage::Storage {
     // Copies source's operators, members and history into this server's empty database in one
     // transaction, checking counts and sums against the source before committing.
     struct Upload {
-        enum Status { Done, NotEmpty, SourceUnreadable, WriteFailed, Mismatch, Unknown };
+        enum Status { Done, NotEmpty, SourceUnreadable, DuplicateCards, WriteFailed, Mismatch, Unknown };
         Status status = WriteFailed;
+        // DuplicateCards: each card number held by more than one member, in the order found.
+        QStringList duplicateCards;
         int operators = 0;
         int members = 0;
         qint64 entries = 0;

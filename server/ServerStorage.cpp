@@ -564,42 +564,73 @@ bool ServerStorage::addOperator(storage::Operator& op) {
     return added;
 }
 
-bool ServerStorage::changeOperator(qint64 id, const QString& name, const std::optional<QString>& password,
-                                   bool administrator) {
+storage::OperatorChange ServerStorage::changeOperator(qint64 id, const QString& name,
+                                                      const std::optional<QString>& password,
+                                                      bool administrator) {
     std::lock_guard lock(m_mutex);
     const std::optional<QString> keptName = kept(name, kOperatorNameLength);
     if (!keptName || (password && !canEncodeGbk(*password)))
-        return false;
-    bool changed = false;
-    readLocked([&] {
-        Params p;
-        p.integer(id).text(*keptName).boolean(administrator);
-        if (password)
-            p.text(*password);
-        else
-            p.null();
-        PgResult r = m_connection.exec("UPDATE operators SET name = $2, administrator = $3, "
-                                       "password = COALESCE($4, password) WHERE id = $1",
-                                       p);
-        if (!r.ok())
-            return false;
-        changed = r.affected() == 1;
-        return true;
-    });
-    return changed;
+        return storage::OperatorChange::Failed;
+    Params p;
+    p.integer(id).text(*keptName).boolean(administrator);
+    if (password)
+        p.text(*password);
+    else
+        p.null();
+    return writeOperator(
+        id, administrator,
+        "UPDATE operators SET name = $2, administrator = $3, password = COALESCE($4, password) "
+        "WHERE id = $1",
+        p);
 }
 
-bool ServerStorage::removeOperator(qint64 id) {
+storage::OperatorChange ServerStorage::removeOperator(qint64 id) {
     std::lock_guard lock(m_mutex);
-    bool removed = false;
+    return writeOperator(id, false, "DELETE FROM operators WHERE id = $1", Params().integer(id));
+}
+
+storage::OperatorChange ServerStorage::writeOperator(qint64 id, bool keepsRight, const char* sql,
+                                                     const Params& p) {
+    using Change = storage::OperatorChange;
+    Change out = Change::Failed;
     readLocked([&] {
-        PgResult r = m_connection.exec("DELETE FROM operators WHERE id = $1", Params().integer(id));
+        // A broken connection is tried once more on a new one (nothing was committed); a
+        // refusal by the server is the answer.
+        auto failed = [&] {
+            if (!m_connection.isOk())
+                return false;
+            m_connection.exec("ROLLBACK");
+            out = Change::Failed;
+            return true;
+        };
+        auto refused = [&](Change why) {
+            m_connection.exec("ROLLBACK");
+            out = why;
+            return true;
+        };
+        if (!m_connection.exec("BEGIN").ok())
+            return failed();
+        // Every other operator write (this program's or another counter's) waits from here to
+        // the end: the administrators counted are those the write leaves.
+        if (!m_connection.exec("LOCK TABLE operators IN SHARE ROW EXCLUSIVE MODE").ok())
+            return failed();
+        PgResult r = m_connection.exec("SELECT administrator, (SELECT count(*) FROM operators WHERE "
+                                       "administrator AND id <> $1) FROM operators WHERE id = $1",
+                                       Params().integer(id));
         if (!r.ok())
-            return false;
-        removed = r.affected() == 1;
+            return failed();
+        if (r.rows() != 1)
+            return refused(Change::Gone);
+        if (r.text(0, 0) == QLatin1String("t") && !keepsRight && r.integer(0, 1) == 0)
+            return refused(Change::LastAdministrator);
+        PgResult w = m_connection.exec(sql, p);
+        if (!w.ok() || w.affected() != 1)
+            return failed();
+        // An answer to COMMIT that never came is told as a failure, never retried.
+        out = m_connection.exec("COMMIT").ok() ? Change::Done : Change::Failed;
         return true;
     });
-    return removed;
+    return out;
 }
 
 QString ServerStorage::unavailableText() const {

@@ -59,10 +59,11 @@ class ServerStorage final : public storage::Storage {
     // Appends an operator (the user-management program and the first start on a new server).
     bool addOperator(storage::Operator& op);
     // Sets the name, the password (when given: as stored, a hash) and the right of the operator
-    // of identity id; removes it. False when it is gone or the write failed.
-    bool changeOperator(qint64 id, const QString& name, const std::optional<QString>& password,
-                        bool administrator);
-    bool removeOperator(qint64 id);
+    // of identity id; removes it. Refused when it is gone, or when no administrator would be
+    // left: checked inside the write, with every other operator write waiting meanwhile.
+    storage::OperatorChange changeOperator(qint64 id, const QString& name,
+                                           const std::optional<QString>& password, bool administrator);
+    storage::OperatorChange removeOperator(qint64 id);
 
     // Writes the server's data as the local table files of a backup folder. The operator
     // table's fields belong to the operator table's owner, which sets them first; without them
@@ -109,6 +110,9 @@ class ServerStorage final : public storage::Storage {
     // Runs a read, once more on a new connection when the old one turned out broken.
     bool readLocked(const std::function<bool()>& read);
     QList<Resolved> resolveLocked();
+    // One operator write (sql on $1 = id, then p's values) in a transaction of its own, after
+    // the checks; keepsRight: the operator holds the administrator right afterwards.
+    storage::OperatorChange writeOperator(qint64 id, bool keepsRight, const char* sql, const Params& p);
 
     mutable std::recursive_mutex m_mutex;
     QString m_conninfo;

@@ -100,6 +100,14 @@ struct Operator {
     bool operator==(const Operator&) const = default;
 };
 
+// The outcome of a change to an operator, checked inside the write against what is stored then.
+enum class OperatorChange {
+    Done,
+    Gone,              // no operator of that identity (removed meanwhile, by another program)
+    LastAdministrator, // the change would leave no operator with the administrator right
+    Failed,
+};
+
 // Why a write transaction could not begin.
 enum class WriteStart {
     Ready,

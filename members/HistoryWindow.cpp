@@ -174,35 +174,6 @@ QStringList HistoryWindow::totalsCells(const QString& who, const history::Totals
 namespace {
 std::mutex g_counterTotalsMutex;
 HistoryWindow::CounterTotalsSource g_counterTotals;
-
-// What the shop owes now, over every member of the storage in use.
-bool liabilityNow(history::Liability* owed) {
-    storage::Storage& storage = memberStorage();
-    if (dynamic_cast<LocalStorage*>(&storage)) {
-        // The local table is summed by one statement, not read member by member.
-        RecordStore& store = RecordStore::instance();
-        RecordStore::Lock lock(store);
-        if (openMemberTableQuietly() != OpenResult::Ready)
-            return false;
-        *owed = history::liabilityNow(store);
-        return true;
-    }
-    const int count = storage.memberCount();
-    if (count < 0)
-        return false;
-    history::Liability sum;
-    const bool read = storage.readMembers(1, count, [&](const storage::MemberAt& at) {
-        ++sum.members;
-        // Only a count card is charged in visits; every other type spends its balance.
-        if (at.member.type == kCountCard)
-            sum.visits = addAmounts(sum.visits, textToNumber(at.member.visits));
-        else
-            sum.balances = addAmounts(sum.balances, textToNumber(at.member.balance));
-    });
-    if (read)
-        *owed = sum;
-    return read;
-}
 } // namespace
 
 void HistoryWindow::setCounterTotalsSource(CounterTotalsSource source) {
@@ -237,7 +208,7 @@ void HistoryWindow::showTotals() {
             access = history::Access::HistoryDamaged;
     }
     if (access == history::Access::Ready || access == history::Access::NoHistory)
-        haveLiability = liabilityNow(&owed);
+        haveLiability = storage.liability(&owed);
     CounterTotals perCounter;
     bool haveCounters = false;
     {

@@ -248,6 +248,15 @@ std::unique_ptr<WriteTransaction> LocalStorage::beginWrite(WriteStart* status) {
     return tx;
 }
 
+bool LocalStorage::liability(storage::Liability* owed) {
+    RecordStore& store = RecordStore::instance();
+    RecordStore::Lock lock(store);
+    if (openMemberTableQuietly() != OpenResult::Ready)
+        return false;
+    *owed = history::liabilityNow(store);
+    return true;
+}
+
 HistoryAccess LocalStorage::historyAccess() {
     return withEntries([](RecordStore&) {});
 }

@@ -4,6 +4,7 @@
 #include "members/HistoryChain.h"
 #include "server/Schema.h"
 #include "text/Gbk.h"
+#include "text/Numbers.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -412,6 +413,37 @@ std::unique_ptr<storage::WriteTransaction> ServerStorage::beginWrite(storage::Wr
     if (status)
         *status = storage::WriteStart::Ready;
     return tx;
+}
+
+bool ServerStorage::liability(storage::Liability* owed) {
+    std::lock_guard lock(m_mutex);
+    // A text's leading number as the program reads an amount: blanks skipped, full-width
+    // digits and signs as their half-width forms, a sign, digits with at most one point, an
+    // exponent only when digits follow it; nothing there reads as 0. Summed exactly (numeric),
+    // so one statement over every member gives what the local tables' sum gives.
+    static const QString kPattern =
+        QStringLiteral("^[ \t\n\v\f\r]*([+-]?(?:[0-9]+[.]?[0-9]*|[.][0-9]+)(?:[eE][+-]?[0-9]+)?)");
+    const char* const sql =
+        "SELECT count(*), "
+        "coalesce(sum(CASE WHEN type = $1 THEN 0 ELSE substring(translate(balance, $2, $3) FROM "
+        "$4::text)::numeric "
+        "END), 0)::text, "
+        "coalesce(sum(CASE WHEN type = $1 THEN substring(translate(visits, $2, $3) FROM $4::text)::numeric "
+        "ELSE 0 END), 0)::text FROM members";
+    bool read = readLocked([&] {
+        PgResult r = m_connection.exec(sql, Params()
+                                                .text(QStringLiteral("次卡"))
+                                                .text(QStringLiteral("０１２３４５６７８９＋－．ｅＥ　"))
+                                                .text(QStringLiteral("0123456789+-.eE "))
+                                                .text(kPattern));
+        if (!r.ok() || r.rows() != 1)
+            return false;
+        owed->members = int(r.integer(0, 0));
+        owed->balances = textToNumber(r.text(0, 1));
+        owed->visits = textToNumber(r.text(0, 2));
+        return true;
+    });
+    return read;
 }
 
 storage::HistoryAccess ServerStorage::historyAccess() {

@@ -40,6 +40,7 @@ class ServerStorage final : public storage::Storage {
     std::optional<storage::MemberAt> memberById(qint64 id) override;
     storage::Lookup findMember(storage::Key key, const QString& value, int fromPosition = 1) override;
     std::unique_ptr<storage::WriteTransaction> beginWrite(storage::WriteStart* status = nullptr) override;
+    bool liability(storage::Liability* owed) override;
 
     storage::HistoryAccess historyAccess() override;
     qint64 countHistory(const storage::HistoryFilter& filter) override;

@@ -92,6 +92,15 @@ enum class HistoryAccess {
     HistoryDamaged, // the history is there but cannot be read or appended to
 };
 
+// What the shop owes its members now: the balances of the money cards and the visits left on the
+// count cards ("次卡"), each text read as its leading number (as every amount is read).
+struct Liability {
+    double balances = 0;
+    double visits = 0;
+    int members = 0;
+    bool operator==(const Liability&) const = default;
+};
+
 struct Operator {
     qint64 id = 0; // identity, as a member's
     QString name;
@@ -175,6 +184,8 @@ class Storage {
     // Begins a write transaction on the members and their history; on failure nullptr and the
     // reason in *status (when given).
     virtual std::unique_ptr<WriteTransaction> beginWrite(WriteStart* status = nullptr) = 0;
+    // What the shop owes over every member, as of one moment; false when it cannot be read.
+    virtual bool liability(Liability* owed) = 0;
 
     // --- history -------------------------------------------------------------------------
     virtual HistoryAccess historyAccess() = 0;

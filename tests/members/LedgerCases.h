@@ -69,6 +69,8 @@ class LedgerCases : public QObject {
     void failedWriteLeavesNeither_data();
     void failedWriteLeavesNeither();
     void unusableData();
+    void liability_data();
+    void liability();
 
   private:
     storage::Storage& store() { return m_fixture.storage(); }

@@ -260,7 +260,10 @@ void HistoryWindow::exportHistory() {
         history::Access access = history::accessOf(storage.historyAccess());
         if (access == history::Access::Ready) {
             const auto entries = [&](const std::function<void(const QStringList&)>& fn) {
-                return storage.readHistory(f, 0, -1, fn);
+                if (storage.readHistory(f, 0, -1, fn))
+                    return true;
+                access = history::Access::MembersDamaged; // the storage's reason is told
+                return false;
             };
             written = csvFile ? csv::exportHistory(path, entries, &rows)
                               : xlsx::exportHistory(path, entries, &rows);
@@ -311,17 +314,24 @@ void HistoryWindow::exportMembers() {
         for (const FieldDef& field : memberFields())
             if (field.name != kFieldId)
                 header.append(field.name);
+        bool unread = false;
         const auto members = [&](const std::function<void(const QStringList&)>& fn) {
             const int count = storage.memberCount();
-            return count >= 0 && storage.readMembers(1, count, [&](const storage::MemberAt& at) {
+            unread = count < 0 || !storage.readMembers(1, count, [&](const storage::MemberAt& at) {
                 const storage::Member& m = at.member;
                 fn({m.card, m.name, m.gender, m.phone, m.type, m.visits, m.balance, m.operatorName, m.points,
                     m.signUp, m.swipes});
             });
+            return !unread;
         };
         int rows = 0;
         const bool written = csvFile ? csv::exportMembers(path, header, members, &rows)
                                      : xlsx::exportMembers(path, header, members, &rows);
+        if (unread) {
+            // Not the file's fault: the members could not be read (a server gone away).
+            showMessage(this, memberDataFailureText(storage::Open::Damaged));
+            return;
+        }
         showMessage(this, written ? exportDone(rows, path) : exportFailed(path),
                     written ? MessageIcon::Information : MessageIcon::Error);
         return;

@@ -191,10 +191,13 @@ bool LocalStorage::readMembers(int from, int to, const std::function<void(const 
     return true;
 }
 
-std::optional<MemberAt> LocalStorage::memberById(qint64 id) {
+std::optional<MemberAt> LocalStorage::memberById(qint64 id, bool* unreadable) {
     RecordStore& store = RecordStore::instance();
     RecordStore::Lock lock(store);
-    if (openMemberTableQuietly() != OpenResult::Ready || id <= 0)
+    const bool opened = openMemberTableQuietly() == OpenResult::Ready;
+    if (unreadable)
+        *unreadable = !opened;
+    if (!opened || id <= 0)
         return std::nullopt;
     const int record = store.goToRecordId(id);
     if (record == 0)

@@ -185,11 +185,11 @@ class ServerStorage::Tx final : public storage::WriteTransaction {
         if (r.ok())
             return true;
         if (m_s.m_connection.isOk()) { // the server answered: it rolled the transaction back
-            m_s.m_failure = classifyResultFailure(r, m_s.m_connection);
+            m_s.m_failure = m_reason = classifyResultFailure(r, m_s.m_connection);
             return false;
         }
         // The answer never came: only the server knows. Looked up, never guessed.
-        m_s.m_failure = Failure::ConnectionLost;
+        m_s.m_failure = m_reason = Failure::ConnectionLost;
         m_s.m_pending.append(sent);
         for (const Resolved& done : m_s.resolveLocked())
             if (done.operationId == id)
@@ -200,10 +200,14 @@ class ServerStorage::Tx final : public storage::WriteTransaction {
     }
     bool outcomeUnknown() const override { return m_unknown; }
     QString operationId() const override { return m_operation; }
+    QString failureText() const override {
+        return m_reason == Failure::None ? QString() : server::failureText(m_reason);
+    }
 
     // Begins, and writes the operation's id first: whatever the transaction does, its commit
     // can be recognised afterwards, and the rows locked at the end stay locked no longer.
     bool begin() {
+        m_reason = Failure::None;
         PgResult r = m_s.m_connection.exec("BEGIN");
         m_active = r.ok();
         if (!m_active) {
@@ -228,7 +232,7 @@ class ServerStorage::Tx final : public storage::WriteTransaction {
     bool check(const PgResult& r) {
         if (r.ok())
             return true;
-        m_s.m_failure = classifyResultFailure(r, m_s.m_connection);
+        m_s.m_failure = m_reason = classifyResultFailure(r, m_s.m_connection);
         return fail();
     }
     // After any failure the transaction is over: later calls fail, commit() returns false.
@@ -243,6 +247,7 @@ class ServerStorage::Tx final : public storage::WriteTransaction {
     std::unique_lock<std::recursive_mutex> m_lock;
     bool m_active = false;
     bool m_unknown = false;
+    Failure m_reason = Failure::None; // of the call that failed
     QString m_operation;
 };
 
@@ -342,10 +347,10 @@ bool ServerStorage::readMembers(int from, int to, const std::function<void(const
     return true;
 }
 
-std::optional<MemberAt> ServerStorage::memberById(qint64 id) {
+std::optional<MemberAt> ServerStorage::memberById(qint64 id, bool* unreadable) {
     std::lock_guard lock(m_mutex);
     std::optional<MemberAt> out;
-    readLocked([&] {
+    const bool read = readLocked([&] {
         const QByteArray sql =
             QByteArray("SELECT ") + kColumns + ", " + kPosition + " FROM members a WHERE id = $1";
         PgResult r = m_connection.exec(sql.constData(), Params().integer(id));
@@ -355,6 +360,8 @@ std::optional<MemberAt> ServerStorage::memberById(qint64 id) {
             out = MemberAt{int(r.integer(0, 12)), memberFrom(r, 0)};
         return true;
     });
+    if (unreadable)
+        *unreadable = !read;
     return out;
 }
 
@@ -404,11 +411,15 @@ std::unique_ptr<storage::WriteTransaction> ServerStorage::beginWrite(storage::Wr
         return failed(storage::WriteStart::Damaged);
     auto tx = std::make_unique<Tx>(*this, std::move(lock));
     if (!tx->begin()) {
-        // The server went away since the last call: once more on a new connection.
-        if (m_connection.isOk() || connectLocked(nullptr) != Failure::None || !tx->begin())
-            return failed(m_failure == Failure::ConnectionLost || m_failure == Failure::Unreachable
-                              ? storage::WriteStart::Failed
-                              : storage::WriteStart::Damaged);
+        // The server went away since the last call: once more on a new connection. Without
+        // one the data cannot be used now (the operator is told the server's reason); with one,
+        // the server refused the start.
+        if (m_connection.isOk())
+            return failed(storage::WriteStart::Failed);
+        if (connectLocked(nullptr) != Failure::None)
+            return failed(storage::WriteStart::Damaged);
+        if (!tx->begin())
+            return failed(m_connection.isOk() ? storage::WriteStart::Failed : storage::WriteStart::Damaged);
     }
     if (status)
         *status = storage::WriteStart::Ready;

@@ -162,6 +162,9 @@ class WriteTransaction {
     // nor failure may be shown for it.
     virtual bool outcomeUnknown() const { return false; }
     virtual QString operationId() const { return {}; }
+    // After a failed call: why, in the storage's own words (a server's reason); empty when the
+    // program's own message says it, and when nothing failed (e.g. a member that is not there).
+    virtual QString failureText() const { return {}; }
 };
 
 class Storage {
@@ -176,8 +179,9 @@ class Storage {
     // The members at positions from..to (clamped to 1..memberCount), in position order, read
     // as one consistent picture. False when they cannot be read.
     virtual bool readMembers(int from, int to, const std::function<void(const MemberAt&)>& fn) = 0;
-    // The member of identity id and its position now; nullopt when there is no such member.
-    virtual std::optional<MemberAt> memberById(qint64 id) = 0;
+    // The member of identity id and its position now; nullopt when there is no such member, or
+    // when it could not be read: *unreadable (when given) tells the two apart.
+    virtual std::optional<MemberAt> memberById(qint64 id, bool* unreadable = nullptr) = 0;
     // The first member at or after fromPosition whose field key equals value exactly.
     virtual Lookup findMember(Key key, const QString& value, int fromPosition = 1) = 0;
 

@@ -552,7 +552,7 @@ void LedgerCases::failedWriteLeavesNeither() {
     const Outcome o = attempt();
     QVERIFY(m_fixture.makeWritesFail(LedgerFixture::Failing::Nothing));
     QCOMPARE(o.result, Result::WriteFailed);
-    QCOMPARE(outcomeText(o), QStringLiteral("数据库写入失败，本次操作未保存"));
+    QCOMPARE(outcomeText(o), m_fixture.refusedWriteText());
     QCOMPARE(members(), before);
     QCOMPARE(historyCount(), entriesBefore);
     // The same operation goes through once the write succeeds.

@@ -14,10 +14,12 @@
 #include "config/Settings.h"
 #include "config/SettingsPage.h"
 #include "members/AddPage.h"
+#include "members/CancelMemberWindow.h"
 #include "members/HistoryWindow.h"
 #include "members/Ledger.h"
 #include "members/MemberListModel.h"
 #include "members/MemberWorker.h"
+#include "members/ModifyMemberWindow.h"
 #include "members/SwipePage.h"
 #include "server/ServerSettings.h"
 #include "server/ServerStorage.h"
@@ -26,15 +28,20 @@
 #include "tests/support/MessageBoxWatcher.h"
 #include "tests/support/TempRunDir.h"
 #include "text/PasswordHash.h"
+#include "ui_AddPage.h"
+#include "ui_CancelMemberWindow.h"
 #include "ui_HistoryWindow.h"
 #include "ui_LoginWindow.h"
+#include "ui_ModifyMemberWindow.h"
 #include "ui_SettingsPage.h"
 #include "ui_SwipePage.h"
 #include "ui_UsersLoginWindow.h"
 #include "ui_UsersWindow.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QTableWidget>
 #include <QThreadPool>
@@ -56,13 +63,17 @@ void typeAt(QWidget* box, const QString& text, int delayMs) {
     QTest::keyClick(box, Qt::Key_Return, Qt::NoModifier, delayMs);
 }
 
-// Answers the save dialog with one file.
+// Answers the save dialog with one file, the folder dialog with its folder.
 class SaveAnswer : public PlatformDialogs {
   public:
     explicit SaveAnswer(QString path) : m_path(std::move(path)) { setPlatformDialogs(this); }
     ~SaveAnswer() override { setPlatformDialogs(nullptr); }
     bool chooseSaveFile(QWidget*, const QString&, const QString&, const QString&, QString* chosen) override {
         *chosen = m_path;
+        return true;
+    }
+    bool chooseFolder(QWidget*, const QString&, const QString&, QString* chosen) override {
+        *chosen = QFileInfo(m_path).path();
         return true;
     }
 
@@ -106,6 +117,7 @@ class TestServerWindows : public QObject {
     void usersProgramOnTheServer();
     void exportsReadTheServer();
     void localFileFunctionsRefused();
+    void serverAwayOnEveryPath();
 
   private:
     // The settings name the test's server and this counter; the password file holds the
@@ -573,6 +585,129 @@ void TestServerWindows::localFileFunctionsRefused() {
     QVERIFY(m_app->mainWindow());
     QVERIFY(!QFile::exists(m_dir->file(QStringLiteral("thy.dat"))));
     QVERIFY(!QFile::exists(m_dir->file(QStringLiteral("mxjl.dat"))));
+}
+
+// The server stopped under a logged-in counter: every way to the members says the server's
+// reason (never the local files' words, never "not found" or "no right"), nothing is written,
+// and once the server is back the next operation goes through.
+void TestServerWindows::serverAwayOnEveryPath() {
+    configure();
+    QVERIFY(addClerk());
+    {
+        const auto other = otherCounter(QStringLiteral("柜台二"));
+        QVERIFY(other);
+        QVERIFY(addMoneyCard(*other, QStringLiteral("8001"), 100) > 0);
+    }
+    startAndLogInAsClerk();
+    // While the server answers: the add page recognises the card (a top-up), the swipe page
+    // takes an amount for it.
+    AddPage& add = *main().addPage();
+    Ui::AddPage& a = add.ui();
+    add.show();
+    a.编辑框_入会卡号->setFocus();
+    typeAt(a.编辑框_入会卡号, QStringLiteral("8001"), 5);
+    add.settleCardChecks();
+    QTRY_COMPARE(a.按钮_添加会员->text(), AddPage::kTopUpCaption);
+    a.编辑框_入手机号->setText(QStringLiteral("139")); // the member has none; the page wants one
+    main().swipePage()->show();
+    QLineEdit* cardBox = swipe().编辑框_刷卡号;
+    QLineEdit* amountBox = swipe().编辑框_刷去金额;
+    cardBox->setFocus();
+    typeAt(cardBox, QStringLiteral("8001"), 5);
+    QVERIFY(amountBox->isEnabled());
+    MemberWorker::instance().waitIdle();
+    QThreadPool::globalInstance()->waitForDone();
+    m_boxes->clear();
+
+    QVERIFY(m_server->stop());
+    const QString away = server::failureText(server::Failure::Unreachable);
+    const QString folder = m_dir->file(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(folder));
+    SaveAnswer answer(folder + QStringLiteral("/file.csv"));
+    std::unique_ptr<HistoryWindow> history;
+    const QList<QPair<QString, std::function<void()>>> paths = {
+        {"swipe charge",
+         [&] {
+             amountBox->setFocus();
+             typeAt(amountBox, QStringLiteral("30"), 100);
+         }},
+        {"swipe lookup",
+         [&] {
+             main().swipePage()->show();
+             cardBox->clear();
+             cardBox->setFocus();
+             typeAt(cardBox, QStringLiteral("8001"), 5);
+         }},
+        {"member query",
+         [&] {
+             swipe().编辑框_查询内容->setText(QStringLiteral("8001"));
+             QTest::mouseClick(swipe().按钮_会员信息查询, Qt::LeftButton);
+         }},
+        {"top-up",
+         [&] {
+             a.编辑框_入金额->setText(QStringLiteral("50"));
+             QTest::mouseClick(a.按钮_添加会员, Qt::LeftButton);
+         }},
+        {"modification",
+         [&] {
+             ModifyMemberWindow window(add);
+             window.ui().编辑框_验证密码->setText(kClerkPassword);
+             window.confirm();
+         }},
+        {"cancellation",
+         [&] {
+             CancelMemberWindow window(add);
+             window.ui().编辑框_验证密码->setText(kClerkPassword);
+             window.confirm();
+         }},
+        {"new member",
+         [&] {
+             add.resetAddPage();
+             a.编辑框_入会卡号->setText(QStringLiteral("9009"));
+             a.编辑框_入名称->setText(QStringLiteral("新会员"));
+             a.编辑框_入手机号->setText(QStringLiteral("137"));
+             a.组合框_入类型->setCurrentIndex(a.组合框_入类型->findText(QStringLiteral("储蓄卡")));
+             a.编辑框_入金额->setText(QStringLiteral("20"));
+             QTest::mouseClick(a.按钮_添加会员, Qt::LeftButton);
+         }},
+        {"member list",
+         [&] {
+             add.restartListLoad();
+             add.finishListLoad();
+         }},
+        {"history window", [&] { history = std::make_unique<HistoryWindow>(QString()); }},
+        {"day totals", [&] { history->showTotals(); }},
+        {"member export", [&] { history->exportMembers(); }},
+        {"history export", [&] { history->exportHistory(); }},
+        {"backup", [&] { QTest::mouseClick(main().settingsPage()->ui().按钮_备份数据, Qt::LeftButton); }},
+    };
+    const std::shared_ptr<server::ServerStorage> used = serverstart::current();
+    QVERIFY(used);
+    for (const auto& [name, run] : paths) {
+        // Each path meets a connection that still looks open to a server that has gone.
+        QVERIFY(m_server->start());
+        QCOMPARE(int(used->connect()), int(server::Failure::None));
+        QVERIFY(m_server->stop());
+        m_boxes->clear();
+        run();
+        MemberWorker::instance().waitIdle();
+        QVERIFY2(m_boxes->waitForBoxes(1, 10000), qPrintable(name));
+        QTest::qWait(50); // a second message would show by now
+        QVERIFY2(m_boxes->texts() == QStringList{away},
+                 qPrintable(name + QStringLiteral(": ") + m_boxes->texts().join(QStringLiteral(" | "))));
+    }
+    history.reset();
+    QCOMPARE(QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{});
+
+    // Back: nothing was written meanwhile, and the next charge goes through.
+    QVERIFY(m_server->start());
+    QCOMPARE(storedMembers(m_db), QStringList{QStringLiteral("8001|0|100|100|")});
+    QCOMPARE(storedHistory(m_db).size(), 1);
+    m_boxes->clear();
+    chargeThroughSwipePage(QStringLiteral("8001"), QStringLiteral("30"));
+    QTRY_COMPARE(m_boxes->texts(), QStringList{kSwipeDone});
+    QCOMPARE(storedMembers(m_db), QStringList{QStringLiteral("8001|0|70|100|1")});
+    QCOMPARE(storedHistory(m_db).size(), 2);
 }
 
 QTEST_MAIN(TestServerWindows)

@@ -88,6 +88,42 @@ QByteArray historyWhere(const storage::HistoryFilter& f, Params* p, int first) {
     return parts.isEmpty() ? QByteArray() : " WHERE " + parts.join(" AND ");
 }
 
+// How long a commit whose answer was lost waits for its old session to end before leaving the
+// outcome to the background look; how long that look waits (ending a lingering session after
+// kEndSessionAfterMs).
+constexpr int kCommitLookMs = 1000;
+constexpr int kResolveWaitMs = 15000;
+constexpr int kEndSessionAfterMs = 3000;
+
+// The outcome of a commit whose answer was lost, read on c once its old session is gone (a
+// session that never received its COMMIT rolls back as it ends): nullopt while it lingers
+// after waitMs (ended by the server after a while when endLingering), or when c fails.
+std::optional<bool> outcomeOf(const PgConnection& c, const ServerStorage::Pending& p, int waitMs,
+                              bool endLingering) {
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        PgResult r =
+            c.exec("SELECT count(*) FROM pg_stat_activity WHERE pid = $1 AND backend_start::text = $2",
+                   Params().integer(p.backend).text(p.backendStart));
+        if (!r.ok())
+            return std::nullopt;
+        if (r.integer(0, 0) == 0)
+            break;
+        if (waited.elapsed() >= waitMs)
+            return std::nullopt;
+        if (endLingering && waited.elapsed() > kEndSessionAfterMs)
+            c.exec("SELECT pg_terminate_backend(pid, 5000) FROM pg_stat_activity WHERE pid = $1 AND "
+                   "backend_start::text = $2",
+                   Params().integer(p.backend).text(p.backendStart));
+        QThread::msleep(50);
+    }
+    PgResult found = c.exec("SELECT count(*) FROM operations WHERE op_id = $1", Params().text(p.operationId));
+    if (!found.ok())
+        return std::nullopt;
+    return found.integer(0, 0) == 1;
+}
+
 } // namespace
 
 // --- the write transaction -------------------------------------------------------------------
@@ -188,12 +224,18 @@ class ServerStorage::Tx final : public storage::WriteTransaction {
             m_s.m_failure = m_reason = classifyResultFailure(r, m_s.m_connection);
             return false;
         }
-        // The answer never came: only the server knows. Looked up, never guessed.
+        // The answer never came: only the server knows. Looked up, never guessed; here only
+        // for as long as a counter can wait (the old session usually ends at once), otherwise
+        // later, in the background.
         m_s.m_failure = m_reason = Failure::ConnectionLost;
         m_s.m_pending.append(sent);
-        for (const Resolved& done : m_s.resolveLocked())
-            if (done.operationId == id)
-                return done.done;
+        if (m_s.connectLocked(nullptr) == Failure::None) {
+            if (const std::optional<bool> done = outcomeOf(m_s.m_connection, sent, kCommitLookMs, false)) {
+                m_s.m_pending.removeIf([&](const Pending& p) { return p.operationId == id; });
+                return *done;
+            }
+        }
+        m_s.m_failure = Failure::ConnectionLost;
         m_s.m_lastUnknown = true;
         m_unknown = true;
         return false;
@@ -705,50 +747,29 @@ void ServerStorage::setBeforeCommitForTesting(std::function<void()> hook) {
 }
 
 QList<ServerStorage::Resolved> ServerStorage::resolvePending() {
-    std::lock_guard lock(m_mutex);
-    return resolveLocked();
-}
-
-QList<ServerStorage::Resolved> ServerStorage::resolveLocked() {
-    QList<Resolved> out;
-    if (m_pending.isEmpty())
-        return out;
-    if (!m_connection.isOk() && connectLocked(nullptr) != Failure::None)
-        return out;
-    QList<Pending> left;
-    for (const Pending& p : std::as_const(m_pending)) {
-        // The old session may still be finishing its COMMIT: the outcome is final only once it
-        // is gone, so it is ended if it lingers (one that never received its COMMIT rolls back).
-        QElapsedTimer waited;
-        waited.start();
-        bool gone = false;
-        while (waited.elapsed() < 15000) {
-            PgResult r = m_connection.exec(
-                "SELECT count(*) FROM pg_stat_activity WHERE pid = $1 AND backend_start::text = $2",
-                Params().integer(p.backend).text(p.backendStart));
-            if (!r.ok())
-                break;
-            if (r.integer(0, 0) == 0) {
-                gone = true;
-                break;
-            }
-            if (waited.elapsed() > 3000)
-                m_connection.exec(
-                    "SELECT pg_terminate_backend(pid, 5000) FROM pg_stat_activity WHERE pid = $1 AND "
-                    "backend_start::text = $2",
-                    Params().integer(p.backend).text(p.backendStart));
-            QThread::msleep(50);
-        }
-        PgResult found = gone ? m_connection.exec("SELECT count(*) FROM operations WHERE op_id = $1",
-                                                  Params().text(p.operationId))
-                              : PgResult();
-        if (!gone || !found.ok()) {
-            left.append(p);
-            continue;
-        }
-        out.append({p.operationId, found.integer(0, 0) == 1});
+    QList<Pending> todo;
+    {
+        std::lock_guard lock(m_mutex);
+        todo = m_pending;
     }
-    m_pending = left;
+    if (todo.isEmpty())
+        return {};
+    // A connection of its own, and the storage's lock only to note the outcomes: the wait for an
+    // old session to end never holds up the counter's own operations.
+    const PgConnection c = PgConnection::open(m_conninfo, m_password);
+    if (!c.isOk())
+        return {};
+    QList<Resolved> found;
+    for (const Pending& p : std::as_const(todo))
+        if (const std::optional<bool> done = outcomeOf(c, p, kResolveWaitMs, true))
+            found.append({p.operationId, *done});
+    QList<Resolved> out;
+    std::lock_guard lock(m_mutex);
+    for (const Resolved& r : std::as_const(found)) {
+        // Reported once, by whichever look took it off the list.
+        if (m_pending.removeIf([&](const Pending& p) { return p.operationId == r.operationId; }) > 0)
+            out.append(r);
+    }
     return out;
 }
 

@@ -93,24 +93,27 @@ class ServerStorage final : public storage::Storage {
         QString operationId;
         bool done = false;
     };
-    // Looks up the commits whose outcome was unknown; each one found is reported once.
+    // Looks up the commits whose outcome was unknown; each one found is reported once. Waits
+    // (up to some seconds) for a lingering old session to end, on a connection of its own and
+    // without holding up the storage's other calls: for a thread of its own.
     QList<Resolved> resolvePending();
     QStringList pending() const;
 
     // Runs just before COMMIT is sent (a test stops the server there).
     void setBeforeCommitForTesting(std::function<void()> hook);
 
-  private:
-    class Tx;
+    // A commit whose outcome is not known yet: its id, and the server session that was sending it.
     struct Pending {
         QString operationId;
         qint64 backend = 0;
         QString backendStart;
     };
+
+  private:
+    class Tx;
     Failure connectLocked(QString* detail);
     // Runs a read, once more on a new connection when the old one turned out broken.
     bool readLocked(const std::function<bool()>& read);
-    QList<Resolved> resolveLocked();
     // One operator write (sql on $1 = id, then p's values) in a transaction of its own, after
     // the checks; keepsRight: the operator holds the administrator right afterwards.
     storage::OperatorChange writeOperator(qint64 id, bool keepsRight, const char* sql, const Params& p);

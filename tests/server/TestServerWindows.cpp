@@ -24,6 +24,7 @@
 #include "server/ServerSettings.h"
 #include "server/ServerStorage.h"
 #include "store/RecordStore.h"
+#include "tests/server/CutProxy.h"
 #include "tests/server/ServerFixture.h"
 #include "tests/support/MessageBoxWatcher.h"
 #include "tests/support/TempRunDir.h"
@@ -46,6 +47,10 @@
 #include <QTableWidget>
 #include <QThreadPool>
 #include <QtTest>
+
+#include <QElapsedTimer>
+
+#include <signal.h>
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -118,6 +123,7 @@ class TestServerWindows : public QObject {
     void exportsReadTheServer();
     void localFileFunctionsRefused();
     void serverAwayOnEveryPath();
+    void lingeringCommitNeverFreezes();
 
   private:
     // The settings name the test's server and this counter; the password file holds the
@@ -708,6 +714,79 @@ void TestServerWindows::serverAwayOnEveryPath() {
     QTRY_COMPARE(m_boxes->texts(), QStringList{kSwipeDone});
     QCOMPARE(storedMembers(m_db), QStringList{QStringLiteral("8001|0|70|100|1")});
     QCOMPARE(storedHistory(m_db).size(), 2);
+}
+
+// The connection drops as COMMIT leaves while the server's session stalls (a server that hangs):
+// the outcome cannot be known until that session ends. The counter says so at once and goes on
+// looking up cards meanwhile, the window never held up for the wait; once the session ends, the
+// outcome is told.
+void TestServerWindows::lingeringCommitNeverFreezes() {
+    configure();
+    QVERIFY(addClerk());
+    {
+        const auto other = otherCounter(QStringLiteral("柜台二"));
+        QVERIFY(other);
+        QVERIFY(addMoneyCard(*other, QStringLiteral("8001"), 100) > 0);
+        QVERIFY(addMoneyCard(*other, QStringLiteral("8002"), 50) > 0);
+    }
+    CutProxy proxy(m_server->port());
+    QVERIFY(settings::write(server::kServerKey,
+                            m_db.conninfo().replace(QStringLiteral("port=%1").arg(m_server->port()),
+                                                    QStringLiteral("port=%1").arg(proxy.port()))));
+    startAndLogInAsClerk();
+    const std::shared_ptr<server::ServerStorage> used = serverstart::current();
+    QVERIFY(used);
+    pid_t stalled = 0;
+    // Whatever happens, the stalled session goes on (and ends) before the test does.
+    const auto resume = qScopeGuard([&] {
+        if (stalled > 0)
+            ::kill(stalled, SIGCONT);
+    });
+    used->setBeforeCommitForTesting([&] {
+        const server::PgConnection c = m_db.connect();
+        const server::PgResult r =
+            c.exec("SELECT pid FROM pg_stat_activity WHERE datname = current_database() "
+                   "AND state = 'idle in transaction'");
+        if (r.ok() && r.rows() == 1 && ::kill(pid_t(r.integer(0, 0)), SIGSTOP) == 0)
+            stalled = pid_t(r.integer(0, 0));
+        proxy.arm(CutProxy::Cut::BeforeServerSees);
+    });
+    // The longest the window went without handling its events, from the charge on.
+    qint64 longest = 0;
+    QElapsedTimer sinceTick;
+    QTimer tick;
+    connect(&tick, &QTimer::timeout, this, [&] { longest = std::max(longest, sinceTick.restart()); });
+    m_boxes->clear();
+    sinceTick.start();
+    tick.start(20);
+    chargeThroughSwipePage(QStringLiteral("8001"), QStringLiteral("30"));
+    used->setBeforeCommitForTesting({});
+    QVERIFY(stalled > 0);
+    QTRY_COMPARE(m_boxes->texts(), QStringList{members::ledger::kOutcomeUnknownText});
+    QCOMPARE(used->pending().size(), 1);
+
+    // Past the background look's start: another card is looked up meanwhile.
+    QTest::qWait(3500);
+    QLineEdit* cardBox = swipe().编辑框_刷卡号;
+    cardBox->clear();
+    cardBox->setFocus();
+    typeAt(cardBox, QStringLiteral("8002"), 5);
+    QCOMPARE(swipe().编辑框_刷会员名称->text(), QStringLiteral("会员8002"));
+    QTest::qWait(500);
+    tick.stop();
+    // Held up for the whole wait, the window would have stood still for many seconds.
+    QVERIFY2(longest < 8000, qPrintable(QString::number(longest)));
+    QCOMPARE(m_boxes->seen().size(), 1);
+
+    // The session goes on, is ended, and the charge reads as not done (its COMMIT never came).
+    ::kill(stalled, SIGCONT);
+    stalled = 0;
+    QVERIFY(m_boxes->waitForBoxes(2, 30000));
+    QCOMPARE(m_boxes->texts().value(1),
+             members::ledger::resolvedText(QStringLiteral("会员卡号 8001，刷卡，数额 30"), false));
+    QCOMPARE(storedMembers(m_db).value(0), QStringLiteral("8001|0|100|100|"));
+    QCOMPARE(storedHistory(m_db).size(), 2);
+    QVERIFY(used->pending().isEmpty());
 }
 
 QTEST_MAIN(TestServerWindows)

@@ -112,9 +112,22 @@ bool backUpFrom(storage::Storage& from, const QString& parent, const QString& pr
     return true;
 }
 
+namespace {
+// A database server that cannot be used now says why; nothing to say on the local tables, or
+// while the server answers.
+QString serverAwayText() {
+    storage::Storage& storage = members::memberStorage();
+    if (storage.unavailableText().isEmpty() || storage.openMembers() == storage::Open::Ready)
+        return {};
+    return storage.unavailableText();
+}
+} // namespace
+
 void backUpData(QWidget* parent) {
     if (!loggedInOperatorIsAdministrator()) {
-        showMessage(parent, kNoRightText, MessageIcon::Error);
+        // Operators that could not be read are no missing right.
+        const QString away = serverAwayText();
+        showMessage(parent, away.isEmpty() ? kNoRightText : away, MessageIcon::Error);
         return;
     }
     QString chosen;
@@ -126,7 +139,9 @@ void backUpData(QWidget* parent) {
     const bool done = backUp(chosen, &made);
     QApplication::restoreOverrideCursor();
     if (!done) {
-        showMessage(parent, kBackupFailedText, MessageIcon::Error);
+        const QString away = serverAwayText();
+        showMessage(parent, away.isEmpty() ? kBackupFailedText : kBackupFailedOnServerText + away,
+                    MessageIcon::Error);
         return;
     }
     showMessage(parent, kBackupDoneText.arg(QDir::toNativeSeparators(made)), MessageIcon::Information);

@@ -37,6 +37,8 @@ void restartHistoryData(QWidget* parent);
 inline const QString kNoRightText = QStringLiteral("该管理员没有管理员权限，不能备份或恢复数据");
 inline const QString kBackupDoneText = QStringLiteral("数据备份完成：\r\n%1");
 inline const QString kBackupFailedText = QStringLiteral("数据备份失败，请检查所选文件夹是否可以写入");
+// Followed by the server's reason.
+inline const QString kBackupFailedOnServerText = QStringLiteral("数据备份失败，没有留下备份：\r\n");
 inline const QString kNotABackupText = QStringLiteral("所选文件夹不是有效的数据备份");
 // Added on a second line: the file that is missing or cannot be used.
 inline const QString kBackupFileWantingText = QStringLiteral("缺少或无法使用：%1");

@@ -71,6 +71,62 @@ QList<Operator> readAll(RecordStore& store) {
     return all;
 }
 
+QList<Operator> readAll(RecordStore& store, QList<qint64>* ids) {
+    RecordStore::Lock lock(store);
+    QList<Operator> all = readAll(store);
+    ids->clear();
+    for (int i = 1; i <= all.size(); ++i)
+        ids->append(store.goToRecord(i) ? store.currentRecordId() : 0);
+    return all;
+}
+
+namespace {
+
+// Inside the write: the operator of identity id made current, unless the change is refused.
+storage::OperatorChange checkInside(RecordStore& store, qint64 id, bool keepsRight) {
+    int others = 0;
+    const int n = store.recordCount();
+    for (int i = 1; i <= n; ++i) {
+        if (!store.goToRecord(i))
+            return storage::OperatorChange::Failed;
+        if (store.currentRecordId() != id && store.readFlag(kFieldRight))
+            ++others;
+    }
+    if (id <= 0 || store.goToRecordId(id) == 0)
+        return storage::OperatorChange::Gone;
+    if (store.readFlag(kFieldRight) && !keepsRight && others == 0)
+        return storage::OperatorChange::LastAdministrator;
+    return storage::OperatorChange::Done;
+}
+
+} // namespace
+
+storage::OperatorChange changeOperator(RecordStore& store, qint64 id, const QString& name,
+                                       const QString* passwordHash, bool administrator) {
+    RecordStore::Transaction tx(store);
+    if (!tx.isActive())
+        return storage::OperatorChange::Failed;
+    const storage::OperatorChange checked = checkInside(store, id, administrator);
+    if (checked != storage::OperatorChange::Done)
+        return checked;
+    bool ok = store.writeField(kFieldName, name);
+    if (passwordHash)
+        ok = ok && store.writeField(kFieldPassword, *passwordHash);
+    ok = ok && store.writeFlag(kFieldRight, administrator) && tx.commit();
+    return ok ? storage::OperatorChange::Done : storage::OperatorChange::Failed;
+}
+
+storage::OperatorChange removeOperator(RecordStore& store, qint64 id) {
+    RecordStore::Transaction tx(store);
+    if (!tx.isActive())
+        return storage::OperatorChange::Failed;
+    const storage::OperatorChange checked = checkInside(store, id, false);
+    if (checked != storage::OperatorChange::Done)
+        return checked;
+    return store.deleteRecord() && store.purgeDeleted() && tx.commit() ? storage::OperatorChange::Done
+                                                                       : storage::OperatorChange::Failed;
+}
+
 int administratorCount(const QList<Operator>& all) {
     int count = 0;
     for (const Operator& op : all)

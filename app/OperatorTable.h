@@ -1,6 +1,7 @@
 #pragma once
 // The operator table "gly.dat": who may log in, and with which right.
 #include "store/RecordStore.h"
+#include "store/Storage.h"
 
 #include <QList>
 #include <QString>
@@ -48,6 +49,16 @@ bool upgradePassword(RecordStore& store, int record, const Operator& verified, c
 
 // Every operator of the current table, in record order.
 QList<Operator> readAll(RecordStore& store);
+// The same with each one's identity (given when the record is added, kept when others go).
+QList<Operator> readAll(RecordStore& store, QList<qint64>* ids);
 int administratorCount(const QList<Operator>& all);
+
+// Changes to the operator of identity id in the current table, in one transaction that holds
+// the table's write lock (against this program and every other) from the checks to the commit:
+// refused when it is no longer there, or when no administrator would be left. passwordHash:
+// the new stored password, or none to keep it.
+storage::OperatorChange changeOperator(RecordStore& store, qint64 id, const QString& name,
+                                       const QString* passwordHash, bool administrator);
+storage::OperatorChange removeOperator(RecordStore& store, qint64 id);
 
 } // namespace quorvel::operators

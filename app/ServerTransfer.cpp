@@ -71,6 +71,15 @@ QString uploadOutcomeText(const server::ServerStorage::Upload& up, server::Failu
         return kUploadNotEmptyText;
     case Up::SourceUnreadable:
         return kUploadSourceUnreadableText;
+    case Up::DuplicateCards: {
+        QStringList shown;
+        for (const QString& card : up.duplicateCards.mid(0, 10))
+            shown.append(card.isEmpty() ? QStringLiteral("（空白卡号）") : card);
+        QString list = shown.join(QStringLiteral("、"));
+        if (up.duplicateCards.size() > shown.size())
+            list += QStringLiteral(" 等 %1 个卡号").arg(up.duplicateCards.size());
+        return kUploadDuplicateCardsText.arg(list);
+    }
     case Up::Mismatch:
         return kUploadMismatchText;
     case Up::Unknown:

@@ -30,6 +30,10 @@ inline const QString kUploadNotEmptyText =
     QStringLiteral("服务器上的数据库已有数据，未上传\r\n只能上传到空的数据库");
 inline const QString kUploadSourceUnreadableText =
     QStringLiteral("本机数据文件无法读取，未上传\r\n请先检查本机的会员数据");
+// The card numbers held by more than one member, listed (at most the first ten, then how many).
+inline const QString kUploadDuplicateCardsText =
+    QStringLiteral("本机会员数据中有重复的会员卡号，未上传：\r\n%1\r\n"
+                   "数据库服务器上每个卡号只能属于一位会员：请先修改或注销重复的会员，再上传");
 inline const QString kUploadFailedText = QStringLiteral("上传失败，服务器上没有写入任何数据");
 inline const QString kUploadMismatchText =
     QStringLiteral("服务器上的数据与本机核对不一致，上传已撤销，服务器上没有写入任何数据");

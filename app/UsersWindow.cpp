@@ -22,10 +22,13 @@ namespace {
 
 constexpr int kMaxBytes = 50;
 
-const QString kUnknownOperator = QStringLiteral(
-    "管理员名称与密码错误\r\n\r\n     请重新输入！！！\r\n\r\n或者联系超级管理员添加新管理员");
+const QString kUnknownOperator =
+    QStringLiteral("管理员名称与密码错误\r\n\r\n     请重新输入！！！\r\n\r\n或者联系超级管理员添加新管理员");
 const QString kWriteFailed = QStringLiteral("数据库写入失败，本次操作未保存");
 const QString kKeepOneAdministrator = QStringLiteral("至少要保留一位拥有管理员权限的管理员");
+const QString kLastRightText = QStringLiteral("，不能取消最后一位管理员的权限");
+const QString kLastRemovalText = QStringLiteral("，不能删除最后一位管理员");
+const QString kOperatorGone = QStringLiteral("所选管理员已被其他程序删除，本次操作未保存");
 
 // The login comparison on the server's operators: the first of that name decides; a plain
 // password of an earlier version becomes its hash once it was verified.
@@ -193,7 +196,8 @@ UsersWindow::UsersWindow(const QString& administrator)
     setWindowIcon(QIcon(QStringLiteral(":/app/quorvel.svg")));
     QTableWidget* list = m_ui->列表框_管理员;
     list->setColumnCount(3);
-    list->setHorizontalHeaderLabels({QStringLiteral("序号"), QStringLiteral("管理员名称"), QStringLiteral("管理员权限")});
+    list->setHorizontalHeaderLabels(
+        {QStringLiteral("序号"), QStringLiteral("管理员名称"), QStringLiteral("管理员权限")});
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -226,14 +230,16 @@ void UsersWindow::reload() {
             m_ids.append(op.id);
         }
     } else {
-        m_operators = operators::readAll(RecordStore::instance());
+        m_operators = operators::readAll(RecordStore::instance(), &m_ids);
     }
     QTableWidget* list = m_ui->列表框_管理员;
     list->setRowCount(int(m_operators.size()));
     for (int i = 0; i < m_operators.size(); ++i) {
         list->setItem(i, 0, new QTableWidgetItem(QString::number(i + 1)));
         list->setItem(i, 1, new QTableWidgetItem(m_operators[i].name));
-        list->setItem(i, 2, new QTableWidgetItem(m_operators[i].administrator ? QStringLiteral("有") : QStringLiteral("无")));
+        list->setItem(
+            i, 2,
+            new QTableWidgetItem(m_operators[i].administrator ? QStringLiteral("有") : QStringLiteral("无")));
     }
 }
 
@@ -303,28 +309,55 @@ bool UsersWindow::confirmDuplicateName(const QString& name, int exceptRecord) {
     return true;
 }
 
+bool UsersWindow::showRefusal(storage::OperatorChange outcome, const QString& lastAdministrator) {
+    switch (outcome) {
+    case storage::OperatorChange::Done:
+        return false;
+    case storage::OperatorChange::Gone:
+        showMessage(this, kOperatorGone, MessageIcon::Error);
+        break;
+    case storage::OperatorChange::LastAdministrator:
+        showMessage(this, kKeepOneAdministrator + lastAdministrator, MessageIcon::Error);
+        break;
+    case storage::OperatorChange::Failed:
+        showMessage(this, kWriteFailed, MessageIcon::Error);
+        break;
+    }
+    // What is stored now, whoever changed it.
+    reload();
+    return true;
+}
+
 bool UsersWindow::changeRecord(int record, const QString& name, const QString* password, bool administrator) {
     // Only the hash is stored; made before the write, so that nobody waits on the table for it.
     const QString hashed = password ? password::hash(*password) : QString();
+    if (password && hashed.isEmpty()) {
+        showMessage(this, kWriteFailed, MessageIcon::Error);
+        return false;
+    }
+    if (record > 0) {
+        // The operator recognised by its identity, never by a position another program may
+        // have moved; the last administrator is kept by the check inside the write.
+        const qint64 id = record <= m_ids.size() ? m_ids[record - 1] : 0;
+        const auto server = serverstart::current();
+        const storage::OperatorChange outcome =
+            server ? server->changeOperator(
+                         id, name, password ? std::optional<QString>(hashed) : std::nullopt, administrator)
+                   : operators::changeOperator(RecordStore::instance(), id, name,
+                                               password ? &hashed : nullptr, administrator);
+        return !showRefusal(outcome, kLastRightText);
+    }
     if (const auto server = serverstart::current()) {
-        bool ok = !password || !hashed.isEmpty();
-        if (ok && record == 0) {
-            storage::Operator added{0, name, hashed, administrator};
-            ok = server->addOperator(added);
-        } else if (ok) {
-            const std::optional<QString> stored =
-                password ? std::optional<QString>(hashed) : std::nullopt;
-            ok = record <= m_ids.size() && server->changeOperator(m_ids[record - 1], name, stored, administrator);
-        }
-        if (!ok)
+        storage::Operator added{0, name, hashed, administrator};
+        if (!server->addOperator(added)) {
             showMessage(this, kWriteFailed, MessageIcon::Error);
-        return ok;
+            return false;
+        }
+        return true;
     }
     RecordStore& store = RecordStore::instance();
     RecordStore::Transaction tx(store);
-    bool ok =
-        (!password || !hashed.isEmpty()) && (record == 0 ? store.addBlankRecord() : store.goToRecord(record));
-    ok = ok && store.writeField(operators::kFieldName, name);
+    bool ok = store.addBlankRecord() && store.writeField(operators::kFieldName, name);
     if (password)
         ok = ok && store.writeField(operators::kFieldPassword, hashed);
     ok = ok && store.writeFlag(operators::kFieldRight, administrator) && tx.commit();
@@ -361,8 +394,9 @@ void UsersWindow::modifyOperator() {
     const bool administrator = m_ui->选择框_管理员权限->isChecked();
     if (!validName(name) || !validNewPassword(password, m_ui->编辑框_确认密码->text(), false))
         return;
-    if (!administrator && m_operators[record - 1].administrator && operators::administratorCount(m_operators) <= 1) {
-        showMessage(this, kKeepOneAdministrator + QStringLiteral("，不能取消最后一位管理员的权限"), MessageIcon::Error);
+    if (!administrator && m_operators[record - 1].administrator &&
+        operators::administratorCount(m_operators) <= 1) {
+        showMessage(this, kKeepOneAdministrator + kLastRightText, MessageIcon::Error);
         return;
     }
     if (name != m_operators[record - 1].name && !confirmDuplicateName(name, record))
@@ -384,7 +418,7 @@ void UsersWindow::removeOperator() {
     }
     const operators::Operator& op = m_operators[record - 1];
     if (op.administrator && operators::administratorCount(m_operators) <= 1) {
-        showMessage(this, kKeepOneAdministrator + QStringLiteral("，不能删除最后一位管理员"), MessageIcon::Error);
+        showMessage(this, kKeepOneAdministrator + kLastRemovalText, MessageIcon::Error);
         return;
     }
     if (op.name == m_administrator) {
@@ -393,37 +427,24 @@ void UsersWindow::removeOperator() {
     }
     if (!askOkCancel(this, QStringLiteral("确定要删除管理员“%1”吗？").arg(op.name), MessageIcon::Question))
         return;
-    if (const auto server = serverstart::current()) {
-        if (record > m_ids.size() || !server->removeOperator(m_ids[record - 1])) {
-            showMessage(this, kWriteFailed, MessageIcon::Error);
-            reload();
-            return;
-        }
-        reload();
-        m_ui->编辑框_管理员名称->clear();
-        showMessage(this, QStringLiteral("管理员已删除"));
+    // The operator recognised by its identity; the last administrator kept inside the write.
+    const qint64 id = record <= m_ids.size() ? m_ids[record - 1] : 0;
+    const auto server = serverstart::current();
+    if (showRefusal(server ? server->removeOperator(id)
+                           : operators::removeOperator(RecordStore::instance(), id),
+                    kLastRemovalText))
         return;
-    }
-    RecordStore& store = RecordStore::instance();
-    {
-        RecordStore::Transaction tx(store);
-        if (!(store.goToRecord(record) && store.deleteRecord() && store.purgeDeleted() && tx.commit())) {
-            tx.rollback();
-            showMessage(this, kWriteFailed, MessageIcon::Error);
-            reload();
-            return;
-        }
-    }
     reload();
     m_ui->编辑框_管理员名称->clear();
     showMessage(this, QStringLiteral("管理员已删除"));
 }
 
 void UsersWindow::offerSeedPasswordChange() {
-    if (!askOkCancel(this,
-                     QStringLiteral("您正在使用初始管理员“QELV软件”和初始密码登录，任何人都能用它进入软件。\r\n"
-                                    "请立即修改密码。\r\n立即修改点击【确定】否则点击【取消】"),
-                     MessageIcon::Warning))
+    if (!askOkCancel(
+            this,
+            QStringLiteral("您正在使用初始管理员“QELV软件”和初始密码登录，任何人都能用它进入软件。\r\n"
+                           "请立即修改密码。\r\n立即修改点击【确定】否则点击【取消】"),
+            MessageIcon::Warning))
         return;
     for (int i = 0; i < m_operators.size(); ++i) {
         if (m_operators[i].name == operators::kSeedName) {

@@ -66,11 +66,13 @@ private:
     bool validNewPassword(const QString& password, const QString& again, bool required);
     bool confirmDuplicateName(const QString& name, int exceptRecord);
     bool changeRecord(int record, const QString& name, const QString* password, bool administrator);
+    // Tells why a change was not made and shows what is stored now; false for Done.
+    bool showRefusal(storage::OperatorChange outcome, const QString& lastAdministrator);
 
     std::unique_ptr<Ui::UsersWindow> m_ui;
     QString m_administrator;
     QList<operators::Operator> m_operators;
-    // The operators' identities on a database server, in m_operators' order; empty locally.
+    // The operators' identities, in m_operators' order.
     QList<qint64> m_ids;
 };
 

@@ -192,11 +192,7 @@ DayTotals totalsOf(RecordStore& store, const QDate& from, const QDate& to);
 
 // What the shop owes its members now: the balances of the money cards and the visits left on
 // the count cards, summed over the member table as it stands.
-struct Liability {
-    double balances = 0;
-    double visits = 0;
-    int members = 0;
-};
+using Liability = storage::Liability;
 // The member table must be current.
 Liability liabilityNow(const RecordStore& store);
 

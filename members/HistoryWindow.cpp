@@ -174,35 +174,6 @@ QStringList HistoryWindow::totalsCells(const QString& who, const history::Totals
 namespace {
 std::mutex g_counterTotalsMutex;
 HistoryWindow::CounterTotalsSource g_counterTotals;
-
-// What the shop owes now, over every member of the storage in use.
-bool liabilityNow(history::Liability* owed) {
-    storage::Storage& storage = memberStorage();
-    if (dynamic_cast<LocalStorage*>(&storage)) {
-        // The local table is summed by one statement, not read member by member.
-        RecordStore& store = RecordStore::instance();
-        RecordStore::Lock lock(store);
-        if (openMemberTableQuietly() != OpenResult::Ready)
-            return false;
-        *owed = history::liabilityNow(store);
-        return true;
-    }
-    const int count = storage.memberCount();
-    if (count < 0)
-        return false;
-    history::Liability sum;
-    const bool read = storage.readMembers(1, count, [&](const storage::MemberAt& at) {
-        ++sum.members;
-        // Only a count card is charged in visits; every other type spends its balance.
-        if (at.member.type == kCountCard)
-            sum.visits = addAmounts(sum.visits, textToNumber(at.member.visits));
-        else
-            sum.balances = addAmounts(sum.balances, textToNumber(at.member.balance));
-    });
-    if (read)
-        *owed = sum;
-    return read;
-}
 } // namespace
 
 void HistoryWindow::setCounterTotalsSource(CounterTotalsSource source) {
@@ -237,7 +208,7 @@ void HistoryWindow::showTotals() {
             access = history::Access::HistoryDamaged;
     }
     if (access == history::Access::Ready || access == history::Access::NoHistory)
-        haveLiability = liabilityNow(&owed);
+        haveLiability = storage.liability(&owed);
     CounterTotals perCounter;
     bool haveCounters = false;
     {
@@ -289,7 +260,10 @@ void HistoryWindow::exportHistory() {
         history::Access access = history::accessOf(storage.historyAccess());
         if (access == history::Access::Ready) {
             const auto entries = [&](const std::function<void(const QStringList&)>& fn) {
-                return storage.readHistory(f, 0, -1, fn);
+                if (storage.readHistory(f, 0, -1, fn))
+                    return true;
+                access = history::Access::MembersDamaged; // the storage's reason is told
+                return false;
             };
             written = csvFile ? csv::exportHistory(path, entries, &rows)
                               : xlsx::exportHistory(path, entries, &rows);
@@ -340,17 +314,24 @@ void HistoryWindow::exportMembers() {
         for (const FieldDef& field : memberFields())
             if (field.name != kFieldId)
                 header.append(field.name);
+        bool unread = false;
         const auto members = [&](const std::function<void(const QStringList&)>& fn) {
             const int count = storage.memberCount();
-            return count >= 0 && storage.readMembers(1, count, [&](const storage::MemberAt& at) {
+            unread = count < 0 || !storage.readMembers(1, count, [&](const storage::MemberAt& at) {
                 const storage::Member& m = at.member;
                 fn({m.card, m.name, m.gender, m.phone, m.type, m.visits, m.balance, m.operatorName, m.points,
                     m.signUp, m.swipes});
             });
+            return !unread;
         };
         int rows = 0;
         const bool written = csvFile ? csv::exportMembers(path, header, members, &rows)
                                      : xlsx::exportMembers(path, header, members, &rows);
+        if (unread) {
+            // Not the file's fault: the members could not be read (a server gone away).
+            showMessage(this, memberDataFailureText(storage::Open::Damaged));
+            return;
+        }
         showMessage(this, written ? exportDone(rows, path) : exportFailed(path),
                     written ? MessageIcon::Information : MessageIcon::Error);
         return;

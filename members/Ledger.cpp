@@ -23,7 +23,14 @@ Outcome refused(Result r, const Member& member = {}, const QString& what = {}) {
     return {r, member, what};
 }
 
-Outcome startFailure(WriteStart s) {
+// A write that failed inside tx, with the storage's reason when it gives one.
+Outcome failedIn(const WriteTransaction& tx) {
+    Outcome o = refused(Result::WriteFailed);
+    o.reason = tx.failureText();
+    return o;
+}
+
+Outcome startFailure(Storage& storage, WriteStart s) {
     switch (s) {
     case WriteStart::Missing:
         return refused(Result::Missing);
@@ -35,7 +42,9 @@ Outcome startFailure(WriteStart s) {
     case WriteStart::Failed:
         break;
     }
-    return refused(Result::WriteFailed);
+    Outcome o = refused(Result::WriteFailed);
+    o.reason = storage.unavailableText();
+    return o;
 }
 
 history::MemberValues valuesOf(const Member& m) {
@@ -55,11 +64,11 @@ std::map<QString, QString> g_pending;
 // later (noted with what it was, for the operator's report then).
 Outcome commitWith(WriteTransaction& tx, const storage::HistoryEntry& entry, const Member& stored) {
     if (!tx.appendHistory(entry))
-        return refused(Result::WriteFailed);
+        return failedIn(tx);
     if (tx.commit())
         return {Result::Done, stored, {}};
     if (!tx.outcomeUnknown())
-        return refused(Result::WriteFailed);
+        return failedIn(tx);
     Outcome o = refused(Result::OutcomeUnknown, stored);
     o.operationId = tx.operationId();
     QString description =
@@ -75,7 +84,7 @@ Outcome commitWith(WriteTransaction& tx, const storage::HistoryEntry& entry, con
 Outcome write(WriteTransaction& tx, Member changed, const QString& kind, const QString& amount,
               const Member& before, const QString& operatorName, const QString& changes = {}) {
     if (!tx.update(changed))
-        return refused(Result::WriteFailed);
+        return failedIn(tx);
     return commitWith(tx, entryOf(kind, amount, valuesOf(before), valuesOf(changed), operatorName, changes),
                       changed);
 }
@@ -93,15 +102,22 @@ Outcome onMember(Storage& storage, qint64 member, const QString& card, Change&& 
         break;
     }
     // Looked at before any write begins: a card box naming another member is told as such even
-    // when nothing could be written (a read-only file, a full disk).
-    const std::optional<storage::MemberAt> seen = member > 0 ? storage.memberById(member) : std::nullopt;
+    // when nothing could be written (a read-only file, a full disk). A member that could not be
+    // read at all (a server gone away) is no changed member: the data is unusable now.
+    bool unreadable = false;
+    const std::optional<storage::MemberAt> seen =
+        member > 0 ? storage.memberById(member, &unreadable) : std::nullopt;
+    if (unreadable)
+        return refused(Result::Damaged);
     if (!seen || seen->member.card != card)
         return refused(Result::MemberChanged, seen ? seen->member : Member{});
     WriteStart start = WriteStart::Failed;
     const std::unique_ptr<WriteTransaction> tx = storage.beginWrite(&start);
     if (!tx)
-        return startFailure(start);
+        return startFailure(storage, start);
     const std::optional<Member> read = member > 0 ? tx->member(member) : std::nullopt;
+    if (!read && !tx->failureText().isEmpty())
+        return failedIn(*tx);
     if (!read || read->card != card)
         return refused(Result::MemberChanged, read.value_or(Member{}));
     return change(*tx, *read);
@@ -177,7 +193,7 @@ QString outcomeText(const Outcome& o) {
     case Result::NegativePoints:
         return kNegativePointsText;
     case Result::WriteFailed:
-        return kWriteFailedText;
+        return o.reason.isEmpty() ? kWriteFailedText : o.reason;
     case Result::HistoryDamaged:
         return history::kHistoryDamagedText;
     case Result::OutcomeUnknown:
@@ -207,10 +223,12 @@ Outcome addMember(Storage& storage, const NewMember& m, NewMemberSource source) 
     WriteStart start = WriteStart::Failed;
     const std::unique_ptr<WriteTransaction> tx = storage.beginWrite(&start);
     if (!tx)
-        return startFailure(start);
+        return startFailure(storage, start);
     // A second member under a used number could never be reached by a swipe or a lookup.
     if (const std::optional<Member> holder = tx->memberWithCard(m.card))
         return refused(Result::CardInUse, *holder);
+    if (!tx->failureText().isEmpty())
+        return failedIn(*tx);
     const bool instead = source == NewMemberSource::InsteadOfChange;
     Member added;
     added.card = m.card;
@@ -225,7 +243,7 @@ Outcome addMember(Storage& storage, const NewMember& m, NewMemberSource source) 
     added.points = m.amount;
     added.signUp = m.signUp;
     if (!tx->add(added))
-        return refused(Result::WriteFailed);
+        return failedIn(*tx);
     const history::MemberValues after = valuesOf(added);
     return commitWith(*tx,
                       entryOf(instead ? history::kNewMemberInstead : history::kNewMember,
@@ -328,7 +346,8 @@ MemberEdit editOf(const Member& m) {
 ModificationPlan planModification(Storage& storage, qint64 member, const QString& card,
                                   const MemberEdit& edit) {
     ModificationPlan plan;
-    const std::optional<storage::MemberAt> read = member > 0 ? storage.memberById(member) : std::nullopt;
+    const std::optional<storage::MemberAt> read =
+        member > 0 ? storage.memberById(member, &plan.unreadable) : std::nullopt;
     if (!read || read->member.card != card)
         return plan;
     plan.found = true;
@@ -355,7 +374,7 @@ Outcome modify(Storage& storage, qint64 member, const QString& card, const Membe
 Outcome remove(Storage& storage, qint64 member, const QString& card, const QString& operatorName) {
     return onMember(storage, member, card, [&](WriteTransaction& tx, const Member& before) {
         if (!tx.remove(before.id))
-            return refused(Result::WriteFailed);
+            return failedIn(tx);
         return commitWith(tx, entryOf(history::kCancellation, QString(), valuesOf(before), {}, operatorName),
                           before);
     });

@@ -48,6 +48,9 @@ struct Outcome {
     QString what;
     // OutcomeUnknown: the storage's name of the change.
     QString operationId;
+    // WriteFailed: why, in the storage's own words (a server's reason); empty for the program's
+    // own message.
+    QString reason;
     bool done() const { return result == Result::Done; }
 };
 

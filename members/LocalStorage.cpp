@@ -191,10 +191,13 @@ bool LocalStorage::readMembers(int from, int to, const std::function<void(const 
     return true;
 }
 
-std::optional<MemberAt> LocalStorage::memberById(qint64 id) {
+std::optional<MemberAt> LocalStorage::memberById(qint64 id, bool* unreadable) {
     RecordStore& store = RecordStore::instance();
     RecordStore::Lock lock(store);
-    if (openMemberTableQuietly() != OpenResult::Ready || id <= 0)
+    const bool opened = openMemberTableQuietly() == OpenResult::Ready;
+    if (unreadable)
+        *unreadable = !opened;
+    if (!opened || id <= 0)
         return std::nullopt;
     const int record = store.goToRecordId(id);
     if (record == 0)
@@ -246,6 +249,15 @@ std::unique_ptr<WriteTransaction> LocalStorage::beginWrite(WriteStart* status) {
     }
     s = WriteStart::Ready;
     return tx;
+}
+
+bool LocalStorage::liability(storage::Liability* owed) {
+    RecordStore& store = RecordStore::instance();
+    RecordStore::Lock lock(store);
+    if (openMemberTableQuietly() != OpenResult::Ready)
+        return false;
+    *owed = history::liabilityNow(store);
+    return true;
 }
 
 HistoryAccess LocalStorage::historyAccess() {

@@ -16,9 +16,10 @@ class LocalStorage final : public storage::Storage {
     storage::Open openMembers() override;
     int memberCount() override;
     bool readMembers(int from, int to, const std::function<void(const storage::MemberAt&)>& fn) override;
-    std::optional<storage::MemberAt> memberById(qint64 id) override;
+    std::optional<storage::MemberAt> memberById(qint64 id, bool* unreadable = nullptr) override;
     storage::Lookup findMember(storage::Key key, const QString& value, int fromPosition = 1) override;
     std::unique_ptr<storage::WriteTransaction> beginWrite(storage::WriteStart* status = nullptr) override;
+    bool liability(storage::Liability* owed) override;
 
     storage::HistoryAccess historyAccess() override;
     qint64 countHistory(const storage::HistoryFilter& filter) override;

@@ -26,7 +26,8 @@ QString typeChangeQuestion(const QString& oldType, const QString& newType, const
                            const QString& balance);
 
 struct ModificationPlan {
-    bool found = false; // the member is there and still holds the card number
+    bool found = false;      // the member is there and still holds the card number
+    bool unreadable = false; // the member could not be read at all (nothing is known of it)
     QList<history::FieldChange> changes;
     QString question; // empty: no question needed
 };

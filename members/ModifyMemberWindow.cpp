@@ -66,7 +66,8 @@ void ModifyMemberWindow::confirmOnce() {
     const MemberEdit edit{add.编辑框_入名称->text(), add.组合框_入性别->currentText(),
                           add.编辑框_入手机号->text(), add.组合框_入类型->currentText()};
     const ModificationPlan plan = ledger::planModification(storage, member, card, edit);
-    ledger::Outcome outcome{ledger::Result::MemberChanged, {}, {}};
+    ledger::Outcome outcome{
+        plan.unreadable ? ledger::Result::Damaged : ledger::Result::MemberChanged, {}, {}};
     if (plan.found) {
         // Visits or money the new type would no longer spend: the operator decides first.
         if (!plan.question.isEmpty() && !askOkCancel(this, plan.question, MessageIcon::Question)) {

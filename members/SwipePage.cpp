@@ -146,6 +146,11 @@ void SwipePage::swipeLookup() {
         // match is found and read at once, and tells whether another follows.
         for (int from = 1; from != 0;) {
             const storage::Lookup lookup = storage.findMember(storage::Key::Card, card, from);
+            if (lookup.open != storage::Open::Ready) {
+                // Unreadable now (a server gone away): no "not found" for a card never looked at.
+                showMessage(this, openFailureText(lookup.open));
+                return;
+            }
             if (!lookup.found)
                 break;
             const storage::Member& m = lookup.found->member;
@@ -165,6 +170,10 @@ void SwipePage::swipeLookup() {
     }
 
     const storage::Lookup lookup = storage.findMember(storage::Key::Card, card);
+    if (lookup.open != storage::Open::Ready) {
+        showMessage(this, openFailureText(lookup.open));
+        return;
+    }
     if (!lookup.found) {
         m_scans->say(notFoundText(card));
         return;
@@ -211,6 +220,10 @@ void SwipePage::manualSwipe() {
     m_list->clear();
     const QString card = m_ui->编辑框_刷卡号->text();
     const storage::Lookup lookup = storage.findMember(storage::Key::Card, card);
+    if (lookup.open != storage::Open::Ready) {
+        showMessage(this, openFailureText(lookup.open));
+        return;
+    }
     if (!lookup.found) {
         m_scans->say(notFoundText(card));
         return;

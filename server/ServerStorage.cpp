@@ -4,6 +4,7 @@
 #include "members/HistoryChain.h"
 #include "server/Schema.h"
 #include "text/Gbk.h"
+#include "text/Numbers.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -85,6 +86,42 @@ QByteArray historyWhere(const storage::HistoryFilter& f, Params* p, int first) {
         p->text(f.kind);
     }
     return parts.isEmpty() ? QByteArray() : " WHERE " + parts.join(" AND ");
+}
+
+// How long a commit whose answer was lost waits for its old session to end before leaving the
+// outcome to the background look; how long that look waits (ending a lingering session after
+// kEndSessionAfterMs).
+constexpr int kCommitLookMs = 1000;
+constexpr int kResolveWaitMs = 15000;
+constexpr int kEndSessionAfterMs = 3000;
+
+// The outcome of a commit whose answer was lost, read on c once its old session is gone (a
+// session that never received its COMMIT rolls back as it ends): nullopt while it lingers
+// after waitMs (ended by the server after a while when endLingering), or when c fails.
+std::optional<bool> outcomeOf(const PgConnection& c, const ServerStorage::Pending& p, int waitMs,
+                              bool endLingering) {
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        PgResult r =
+            c.exec("SELECT count(*) FROM pg_stat_activity WHERE pid = $1 AND backend_start::text = $2",
+                   Params().integer(p.backend).text(p.backendStart));
+        if (!r.ok())
+            return std::nullopt;
+        if (r.integer(0, 0) == 0)
+            break;
+        if (waited.elapsed() >= waitMs)
+            return std::nullopt;
+        if (endLingering && waited.elapsed() > kEndSessionAfterMs)
+            c.exec("SELECT pg_terminate_backend(pid, 5000) FROM pg_stat_activity WHERE pid = $1 AND "
+                   "backend_start::text = $2",
+                   Params().integer(p.backend).text(p.backendStart));
+        QThread::msleep(50);
+    }
+    PgResult found = c.exec("SELECT count(*) FROM operations WHERE op_id = $1", Params().text(p.operationId));
+    if (!found.ok())
+        return std::nullopt;
+    return found.integer(0, 0) == 1;
 }
 
 } // namespace
@@ -184,25 +221,35 @@ class ServerStorage::Tx final : public storage::WriteTransaction {
         if (r.ok())
             return true;
         if (m_s.m_connection.isOk()) { // the server answered: it rolled the transaction back
-            m_s.m_failure = classifyResultFailure(r, m_s.m_connection);
+            m_s.m_failure = m_reason = classifyResultFailure(r, m_s.m_connection);
             return false;
         }
-        // The answer never came: only the server knows. Looked up, never guessed.
-        m_s.m_failure = Failure::ConnectionLost;
+        // The answer never came: only the server knows. Looked up, never guessed; here only
+        // for as long as a counter can wait (the old session usually ends at once), otherwise
+        // later, in the background.
+        m_s.m_failure = m_reason = Failure::ConnectionLost;
         m_s.m_pending.append(sent);
-        for (const Resolved& done : m_s.resolveLocked())
-            if (done.operationId == id)
-                return done.done;
+        if (m_s.connectLocked(nullptr) == Failure::None) {
+            if (const std::optional<bool> done = outcomeOf(m_s.m_connection, sent, kCommitLookMs, false)) {
+                m_s.m_pending.removeIf([&](const Pending& p) { return p.operationId == id; });
+                return *done;
+            }
+        }
+        m_s.m_failure = Failure::ConnectionLost;
         m_s.m_lastUnknown = true;
         m_unknown = true;
         return false;
     }
     bool outcomeUnknown() const override { return m_unknown; }
     QString operationId() const override { return m_operation; }
+    QString failureText() const override {
+        return m_reason == Failure::None ? QString() : server::failureText(m_reason);
+    }
 
     // Begins, and writes the operation's id first: whatever the transaction does, its commit
     // can be recognised afterwards, and the rows locked at the end stay locked no longer.
     bool begin() {
+        m_reason = Failure::None;
         PgResult r = m_s.m_connection.exec("BEGIN");
         m_active = r.ok();
         if (!m_active) {
@@ -227,7 +274,7 @@ class ServerStorage::Tx final : public storage::WriteTransaction {
     bool check(const PgResult& r) {
         if (r.ok())
             return true;
-        m_s.m_failure = classifyResultFailure(r, m_s.m_connection);
+        m_s.m_failure = m_reason = classifyResultFailure(r, m_s.m_connection);
         return fail();
     }
     // After any failure the transaction is over: later calls fail, commit() returns false.
@@ -242,6 +289,7 @@ class ServerStorage::Tx final : public storage::WriteTransaction {
     std::unique_lock<std::recursive_mutex> m_lock;
     bool m_active = false;
     bool m_unknown = false;
+    Failure m_reason = Failure::None; // of the call that failed
     QString m_operation;
 };
 
@@ -341,10 +389,10 @@ bool ServerStorage::readMembers(int from, int to, const std::function<void(const
     return true;
 }
 
-std::optional<MemberAt> ServerStorage::memberById(qint64 id) {
+std::optional<MemberAt> ServerStorage::memberById(qint64 id, bool* unreadable) {
     std::lock_guard lock(m_mutex);
     std::optional<MemberAt> out;
-    readLocked([&] {
+    const bool read = readLocked([&] {
         const QByteArray sql =
             QByteArray("SELECT ") + kColumns + ", " + kPosition + " FROM members a WHERE id = $1";
         PgResult r = m_connection.exec(sql.constData(), Params().integer(id));
@@ -354,6 +402,8 @@ std::optional<MemberAt> ServerStorage::memberById(qint64 id) {
             out = MemberAt{int(r.integer(0, 12)), memberFrom(r, 0)};
         return true;
     });
+    if (unreadable)
+        *unreadable = !read;
     return out;
 }
 
@@ -403,15 +453,50 @@ std::unique_ptr<storage::WriteTransaction> ServerStorage::beginWrite(storage::Wr
         return failed(storage::WriteStart::Damaged);
     auto tx = std::make_unique<Tx>(*this, std::move(lock));
     if (!tx->begin()) {
-        // The server went away since the last call: once more on a new connection.
-        if (m_connection.isOk() || connectLocked(nullptr) != Failure::None || !tx->begin())
-            return failed(m_failure == Failure::ConnectionLost || m_failure == Failure::Unreachable
-                              ? storage::WriteStart::Failed
-                              : storage::WriteStart::Damaged);
+        // The server went away since the last call: once more on a new connection. Without
+        // one the data cannot be used now (the operator is told the server's reason); with one,
+        // the server refused the start.
+        if (m_connection.isOk())
+            return failed(storage::WriteStart::Failed);
+        if (connectLocked(nullptr) != Failure::None)
+            return failed(storage::WriteStart::Damaged);
+        if (!tx->begin())
+            return failed(m_connection.isOk() ? storage::WriteStart::Failed : storage::WriteStart::Damaged);
     }
     if (status)
         *status = storage::WriteStart::Ready;
     return tx;
+}
+
+bool ServerStorage::liability(storage::Liability* owed) {
+    std::lock_guard lock(m_mutex);
+    // A text's leading number as the program reads an amount: blanks skipped, full-width
+    // digits and signs as their half-width forms, a sign, digits with at most one point, an
+    // exponent only when digits follow it; nothing there reads as 0. Summed exactly (numeric),
+    // so one statement over every member gives what the local tables' sum gives.
+    static const QString kPattern =
+        QStringLiteral("^[ \t\n\v\f\r]*([+-]?(?:[0-9]+[.]?[0-9]*|[.][0-9]+)(?:[eE][+-]?[0-9]+)?)");
+    const char* const sql =
+        "SELECT count(*), "
+        "coalesce(sum(CASE WHEN type = $1 THEN 0 ELSE substring(translate(balance, $2, $3) FROM "
+        "$4::text)::numeric "
+        "END), 0)::text, "
+        "coalesce(sum(CASE WHEN type = $1 THEN substring(translate(visits, $2, $3) FROM $4::text)::numeric "
+        "ELSE 0 END), 0)::text FROM members";
+    bool read = readLocked([&] {
+        PgResult r = m_connection.exec(sql, Params()
+                                                .text(QStringLiteral("次卡"))
+                                                .text(QStringLiteral("０１２３４５６７８９＋－．ｅＥ　"))
+                                                .text(QStringLiteral("0123456789+-.eE "))
+                                                .text(kPattern));
+        if (!r.ok() || r.rows() != 1)
+            return false;
+        owed->members = int(r.integer(0, 0));
+        owed->balances = textToNumber(r.text(0, 1));
+        owed->visits = textToNumber(r.text(0, 2));
+        return true;
+    });
+    return read;
 }
 
 storage::HistoryAccess ServerStorage::historyAccess() {
@@ -564,42 +649,73 @@ bool ServerStorage::addOperator(storage::Operator& op) {
     return added;
 }
 
-bool ServerStorage::changeOperator(qint64 id, const QString& name, const std::optional<QString>& password,
-                                   bool administrator) {
+storage::OperatorChange ServerStorage::changeOperator(qint64 id, const QString& name,
+                                                      const std::optional<QString>& password,
+                                                      bool administrator) {
     std::lock_guard lock(m_mutex);
     const std::optional<QString> keptName = kept(name, kOperatorNameLength);
     if (!keptName || (password && !canEncodeGbk(*password)))
-        return false;
-    bool changed = false;
-    readLocked([&] {
-        Params p;
-        p.integer(id).text(*keptName).boolean(administrator);
-        if (password)
-            p.text(*password);
-        else
-            p.null();
-        PgResult r = m_connection.exec("UPDATE operators SET name = $2, administrator = $3, "
-                                       "password = COALESCE($4, password) WHERE id = $1",
-                                       p);
-        if (!r.ok())
-            return false;
-        changed = r.affected() == 1;
-        return true;
-    });
-    return changed;
+        return storage::OperatorChange::Failed;
+    Params p;
+    p.integer(id).text(*keptName).boolean(administrator);
+    if (password)
+        p.text(*password);
+    else
+        p.null();
+    return writeOperator(
+        id, administrator,
+        "UPDATE operators SET name = $2, administrator = $3, password = COALESCE($4, password) "
+        "WHERE id = $1",
+        p);
 }
 
-bool ServerStorage::removeOperator(qint64 id) {
+storage::OperatorChange ServerStorage::removeOperator(qint64 id) {
     std::lock_guard lock(m_mutex);
-    bool removed = false;
+    return writeOperator(id, false, "DELETE FROM operators WHERE id = $1", Params().integer(id));
+}
+
+storage::OperatorChange ServerStorage::writeOperator(qint64 id, bool keepsRight, const char* sql,
+                                                     const Params& p) {
+    using Change = storage::OperatorChange;
+    Change out = Change::Failed;
     readLocked([&] {
-        PgResult r = m_connection.exec("DELETE FROM operators WHERE id = $1", Params().integer(id));
+        // A broken connection is tried once more on a new one (nothing was committed); a
+        // refusal by the server is the answer.
+        auto failed = [&] {
+            if (!m_connection.isOk())
+                return false;
+            m_connection.exec("ROLLBACK");
+            out = Change::Failed;
+            return true;
+        };
+        auto refused = [&](Change why) {
+            m_connection.exec("ROLLBACK");
+            out = why;
+            return true;
+        };
+        if (!m_connection.exec("BEGIN").ok())
+            return failed();
+        // Every other operator write (this program's or another counter's) waits from here to
+        // the end: the administrators counted are those the write leaves.
+        if (!m_connection.exec("LOCK TABLE operators IN SHARE ROW EXCLUSIVE MODE").ok())
+            return failed();
+        PgResult r = m_connection.exec("SELECT administrator, (SELECT count(*) FROM operators WHERE "
+                                       "administrator AND id <> $1) FROM operators WHERE id = $1",
+                                       Params().integer(id));
         if (!r.ok())
-            return false;
-        removed = r.affected() == 1;
+            return failed();
+        if (r.rows() != 1)
+            return refused(Change::Gone);
+        if (r.text(0, 0) == QLatin1String("t") && !keepsRight && r.integer(0, 1) == 0)
+            return refused(Change::LastAdministrator);
+        PgResult w = m_connection.exec(sql, p);
+        if (!w.ok() || w.affected() != 1)
+            return failed();
+        // An answer to COMMIT that never came is told as a failure, never retried.
+        out = m_connection.exec("COMMIT").ok() ? Change::Done : Change::Failed;
         return true;
     });
-    return removed;
+    return out;
 }
 
 QString ServerStorage::unavailableText() const {
@@ -631,50 +747,29 @@ void ServerStorage::setBeforeCommitForTesting(std::function<void()> hook) {
 }
 
 QList<ServerStorage::Resolved> ServerStorage::resolvePending() {
-    std::lock_guard lock(m_mutex);
-    return resolveLocked();
-}
-
-QList<ServerStorage::Resolved> ServerStorage::resolveLocked() {
-    QList<Resolved> out;
-    if (m_pending.isEmpty())
-        return out;
-    if (!m_connection.isOk() && connectLocked(nullptr) != Failure::None)
-        return out;
-    QList<Pending> left;
-    for (const Pending& p : std::as_const(m_pending)) {
-        // The old session may still be finishing its COMMIT: the outcome is final only once it
-        // is gone, so it is ended if it lingers (one that never received its COMMIT rolls back).
-        QElapsedTimer waited;
-        waited.start();
-        bool gone = false;
-        while (waited.elapsed() < 15000) {
-            PgResult r = m_connection.exec(
-                "SELECT count(*) FROM pg_stat_activity WHERE pid = $1 AND backend_start::text = $2",
-                Params().integer(p.backend).text(p.backendStart));
-            if (!r.ok())
-                break;
-            if (r.integer(0, 0) == 0) {
-                gone = true;
-                break;
-            }
-            if (waited.elapsed() > 3000)
-                m_connection.exec(
-                    "SELECT pg_terminate_backend(pid, 5000) FROM pg_stat_activity WHERE pid = $1 AND "
-                    "backend_start::text = $2",
-                    Params().integer(p.backend).text(p.backendStart));
-            QThread::msleep(50);
-        }
-        PgResult found = gone ? m_connection.exec("SELECT count(*) FROM operations WHERE op_id = $1",
-                                                  Params().text(p.operationId))
-                              : PgResult();
-        if (!gone || !found.ok()) {
-            left.append(p);
-            continue;
-        }
-        out.append({p.operationId, found.integer(0, 0) == 1});
+    QList<Pending> todo;
+    {
+        std::lock_guard lock(m_mutex);
+        todo = m_pending;
     }
-    m_pending = left;
+    if (todo.isEmpty())
+        return {};
+    // A connection of its own, and the storage's lock only to note the outcomes: the wait for an
+    // old session to end never holds up the counter's own operations.
+    const PgConnection c = PgConnection::open(m_conninfo, m_password);
+    if (!c.isOk())
+        return {};
+    QList<Resolved> found;
+    for (const Pending& p : std::as_const(todo))
+        if (const std::optional<bool> done = outcomeOf(c, p, kResolveWaitMs, true))
+            found.append({p.operationId, *done});
+    QList<Resolved> out;
+    std::lock_guard lock(m_mutex);
+    for (const Resolved& r : std::as_const(found)) {
+        // Reported once, by whichever look took it off the list.
+        if (m_pending.removeIf([&](const Pending& p) { return p.operationId == r.operationId; }) > 0)
+            out.append(r);
+    }
     return out;
 }
 

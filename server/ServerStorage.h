@@ -37,9 +37,10 @@ class ServerStorage final : public storage::Storage {
     storage::Open openMembers() override;
     int memberCount() override;
     bool readMembers(int from, int to, const std::function<void(const storage::MemberAt&)>& fn) override;
-    std::optional<storage::MemberAt> memberById(qint64 id) override;
+    std::optional<storage::MemberAt> memberById(qint64 id, bool* unreadable = nullptr) override;
     storage::Lookup findMember(storage::Key key, const QString& value, int fromPosition = 1) override;
     std::unique_ptr<storage::WriteTransaction> beginWrite(storage::WriteStart* status = nullptr) override;
+    bool liability(storage::Liability* owed) override;
 
     storage::HistoryAccess historyAccess() override;
     qint64 countHistory(const storage::HistoryFilter& filter) override;
@@ -59,10 +60,11 @@ class ServerStorage final : public storage::Storage {
     // Appends an operator (the user-management program and the first start on a new server).
     bool addOperator(storage::Operator& op);
     // Sets the name, the password (when given: as stored, a hash) and the right of the operator
-    // of identity id; removes it. False when it is gone or the write failed.
-    bool changeOperator(qint64 id, const QString& name, const std::optional<QString>& password,
-                        bool administrator);
-    bool removeOperator(qint64 id);
+    // of identity id; removes it. Refused when it is gone, or when no administrator would be
+    // left: checked inside the write, with every other operator write waiting meanwhile.
+    storage::OperatorChange changeOperator(qint64 id, const QString& name,
+                                           const std::optional<QString>& password, bool administrator);
+    storage::OperatorChange removeOperator(qint64 id);
 
     // Writes the server's data as the local table files of a backup folder. The operator
     // table's fields belong to the operator table's owner, which sets them first; without them
@@ -73,8 +75,10 @@ class ServerStorage final : public storage::Storage {
     // Copies source's operators, members and history into this server's empty database in one
     // transaction, checking counts and sums against the source before committing.
     struct Upload {
-        enum Status { Done, NotEmpty, SourceUnreadable, WriteFailed, Mismatch, Unknown };
+        enum Status { Done, NotEmpty, SourceUnreadable, DuplicateCards, WriteFailed, Mismatch, Unknown };
         Status status = WriteFailed;
+        // DuplicateCards: each card number held by more than one member, in the order found.
+        QStringList duplicateCards;
         int operators = 0;
         int members = 0;
         qint64 entries = 0;
@@ -89,24 +93,30 @@ class ServerStorage final : public storage::Storage {
         QString operationId;
         bool done = false;
     };
-    // Looks up the commits whose outcome was unknown; each one found is reported once.
+    // Looks up the commits whose outcome was unknown; each one found is reported once. Waits
+    // (up to some seconds) for a lingering old session to end, on a connection of its own and
+    // without holding up the storage's other calls: for a thread of its own.
     QList<Resolved> resolvePending();
     QStringList pending() const;
 
     // Runs just before COMMIT is sent (a test stops the server there).
     void setBeforeCommitForTesting(std::function<void()> hook);
 
-  private:
-    class Tx;
+    // A commit whose outcome is not known yet: its id, and the server session that was sending it.
     struct Pending {
         QString operationId;
         qint64 backend = 0;
         QString backendStart;
     };
+
+  private:
+    class Tx;
     Failure connectLocked(QString* detail);
     // Runs a read, once more on a new connection when the old one turned out broken.
     bool readLocked(const std::function<bool()>& read);
-    QList<Resolved> resolveLocked();
+    // One operator write (sql on $1 = id, then p's values) in a transaction of its own, after
+    // the checks; keepsRight: the operator holds the administrator right afterwards.
+    storage::OperatorChange writeOperator(qint64 id, bool keepsRight, const char* sql, const Params& p);
 
     mutable std::recursive_mutex m_mutex;
     QString m_conninfo;

@@ -2,6 +2,8 @@
 #include "server/ServerStorage.h"
 #include "text/Numbers.h"
 
+#include <QHash>
+
 #include <algorithm>
 
 namespace quorvel::server {
@@ -20,6 +22,12 @@ struct Sums {
     bool operator==(const Sums&) const = default;
 };
 
+qsizetype firstHolder(const QList<storage::Member>& members, const QString& card) {
+    return std::find_if(members.begin(), members.end(),
+                        [&](const storage::Member& m) { return m.card == card; }) -
+           members.begin();
+}
+
 } // namespace
 
 ServerStorage::Upload ServerStorage::uploadFrom(storage::Storage& source) {
@@ -36,6 +44,20 @@ ServerStorage::Upload ServerStorage::uploadFrom(storage::Storage& source) {
          source.readHistory({}, 0, -1, [&](const storage::HistoryEntry& e) { history.append(e); }));
     if (!read || members.size() != count) {
         out.status = Upload::SourceUnreadable;
+        return out;
+    }
+    // The server keeps one member per card number: a table holding a number twice (tables of
+    // earlier versions may) is mended by the shop first, not refused halfway by the server.
+    QHash<QString, int> holders;
+    for (const storage::Member& m : members)
+        if (++holders[m.card] == 2)
+            out.duplicateCards.append(m.card);
+    if (!out.duplicateCards.isEmpty()) {
+        std::sort(out.duplicateCards.begin(), out.duplicateCards.end(),
+                  [&](const QString& a, const QString& b) {
+                      return firstHolder(members, a) < firstHolder(members, b);
+                  });
+        out.status = Upload::DuplicateCards;
         return out;
     }
     // Newest first as read; written oldest first, so that the chain runs as the entries were made.

@@ -92,12 +92,29 @@ enum class HistoryAccess {
     HistoryDamaged, // the history is there but cannot be read or appended to
 };
 
+// What the shop owes its members now: the balances of the money cards and the visits left on the
+// count cards ("次卡"), each text read as its leading number (as every amount is read).
+struct Liability {
+    double balances = 0;
+    double visits = 0;
+    int members = 0;
+    bool operator==(const Liability&) const = default;
+};
+
 struct Operator {
     qint64 id = 0; // identity, as a member's
     QString name;
     QString password; // as stored: a hash, or a plain text of an earlier version
     bool administrator = false;
     bool operator==(const Operator&) const = default;
+};
+
+// The outcome of a change to an operator, checked inside the write against what is stored then.
+enum class OperatorChange {
+    Done,
+    Gone,              // no operator of that identity (removed meanwhile, by another program)
+    LastAdministrator, // the change would leave no operator with the administrator right
+    Failed,
 };
 
 // Why a write transaction could not begin.
@@ -145,6 +162,9 @@ class WriteTransaction {
     // nor failure may be shown for it.
     virtual bool outcomeUnknown() const { return false; }
     virtual QString operationId() const { return {}; }
+    // After a failed call: why, in the storage's own words (a server's reason); empty when the
+    // program's own message says it, and when nothing failed (e.g. a member that is not there).
+    virtual QString failureText() const { return {}; }
 };
 
 class Storage {
@@ -159,14 +179,17 @@ class Storage {
     // The members at positions from..to (clamped to 1..memberCount), in position order, read
     // as one consistent picture. False when they cannot be read.
     virtual bool readMembers(int from, int to, const std::function<void(const MemberAt&)>& fn) = 0;
-    // The member of identity id and its position now; nullopt when there is no such member.
-    virtual std::optional<MemberAt> memberById(qint64 id) = 0;
+    // The member of identity id and its position now; nullopt when there is no such member, or
+    // when it could not be read: *unreadable (when given) tells the two apart.
+    virtual std::optional<MemberAt> memberById(qint64 id, bool* unreadable = nullptr) = 0;
     // The first member at or after fromPosition whose field key equals value exactly.
     virtual Lookup findMember(Key key, const QString& value, int fromPosition = 1) = 0;
 
     // Begins a write transaction on the members and their history; on failure nullptr and the
     // reason in *status (when given).
     virtual std::unique_ptr<WriteTransaction> beginWrite(WriteStart* status = nullptr) = 0;
+    // What the shop owes over every member, as of one moment; false when it cannot be read.
+    virtual bool liability(Liability* owed) = 0;
 
     // --- history -------------------------------------------------------------------------
     virtual HistoryAccess historyAccess() = 0;

@@ -1,6 +1,7 @@
 #include "app/Application.h"
 #include "app/LoginWindow.h"
 #include "app/MainWindow.h"
+#include "app/OperatorTable.h"
 #include "app/UsersWindow.h"
 #include "config/RunDirectory.h"
 #include "store/RecordStore.h"
@@ -30,6 +31,8 @@ class TestUsers : public QObject {
     void fieldsRefused();
     void duplicateNameWarns();
     void lastAdministratorProtected();
+    void actsOnWhatIsStored_data();
+    void actsOnWhatIsStored();
     void seededPasswordWarning();
     void mainLoginSeesChanges();
     void passwordsStoredAsHashes();
@@ -427,3 +430,76 @@ void TestUsers::plainEntryUpgradedAtLogin() {
 
 QTEST_MAIN(TestUsers)
 #include "TestUsers.moc"
+
+// Two windows on the same table (two copies of the program): the second acts on the list it
+// showed before the first removed "组长". The last administrator is kept, and every change acts
+// on the operator chosen, wherever its record now is, or is refused.
+void TestUsers::actsOnWhatIsStored_data() {
+    QTest::addColumn<int>("row"); // chosen in the second window's list as it was
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("name"); // typed for a modification
+    QTest::addColumn<bool>("right");
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<QStringList>("stored");
+    const QString keep = QStringLiteral("至少要保留一位拥有管理员权限的管理员");
+    const QString gone = QStringLiteral("所选管理员已被其他程序删除，本次操作未保存");
+    QTest::newRow("the other administrator removed")
+        << 0 << "remove"
+        << "" << false << QStringList{"确定要删除管理员“店长”吗？", keep + "，不能删除最后一位管理员"}
+        << QStringList{"店长/有", "收银/无"};
+    QTest::newRow("the other administrator demoted")
+        << 0 << "modify"
+        << "店长" << false << QStringList{keep + "，不能取消最后一位管理员的权限"}
+        << QStringList{"店长/有", "收银/无"};
+    QTest::newRow("a removed operator changed")
+        << 1 << "modify"
+        << "组长二" << true << QStringList{gone} << QStringList{"店长/有", "收银/无"};
+    QTest::newRow("a moved operator changed")
+        << 2 << "modify"
+        << "收银员" << false << QStringList{"管理员信息修改成功"} << QStringList{"店长/有", "收银员/无"};
+    QTest::newRow("a moved operator removed")
+        << 2 << "remove"
+        << "" << false << QStringList{"确定要删除管理员“收银”吗？", "管理员已删除"} << QStringList{"店长/有"};
+}
+
+void TestUsers::actsOnWhatIsStored() {
+    QFETCH(int, row);
+    QFETCH(QString, action);
+    QFETCH(QString, name);
+    QFETCH(bool, right);
+    QFETCH(QStringList, messages);
+    QFETCH(QStringList, stored);
+    RecordStore::instance().closeAll();
+    QVERIFY(QFile::remove(m_dir->file("gly.dat")));
+    QVERIFY(makeOperatorTable(m_dir->file("gly.dat"),
+                              {{"店长", "boss"}, {"组长", "lead"}, {"收银", "cash", false}}));
+    UsersWindow* first = logIn("店长", "boss");
+    QVERIFY(first);
+    UsersWindow second(QStringLiteral("组长"));
+    second.show();
+
+    first->ui().列表框_管理员->selectRow(1);
+    QTest::mouseClick(first->ui().按钮_删除管理员, Qt::LeftButton);
+    QCOMPARE(m_boxes->texts(), QStringList({"确定要删除管理员“组长”吗？", "管理员已删除"}));
+
+    m_boxes->clear();
+    auto& ui = second.ui();
+    ui.列表框_管理员->selectRow(row);
+    if (action == QLatin1String("remove")) {
+        QTest::mouseClick(ui.按钮_删除管理员, Qt::LeftButton);
+    } else {
+        ui.编辑框_管理员名称->setText(name);
+        ui.选择框_管理员权限->setChecked(right);
+        QTest::mouseClick(ui.按钮_修改管理员, Qt::LeftButton);
+    }
+    QCOMPARE(m_boxes->texts(), messages);
+    // The table itself, and the second window showing it.
+    QStringList inTable;
+    for (const operators::Operator& op : operators::readAll(RecordStore::instance()))
+        inTable.append(op.name + (op.administrator ? "/有" : "/无"));
+    QCOMPARE(inTable, stored);
+    QStringList listed;
+    for (int r = 0; r < ui.列表框_管理员->rowCount(); ++r)
+        listed.append(ui.列表框_管理员->item(r, 1)->text() + "/" + ui.列表框_管理员->item(r, 2)->text());
+    QCOMPARE(listed, stored);
+}

@@ -552,7 +552,7 @@ void LedgerCases::failedWriteLeavesNeither() {
     const Outcome o = attempt();
     QVERIFY(m_fixture.makeWritesFail(LedgerFixture::Failing::Nothing));
     QCOMPARE(o.result, Result::WriteFailed);
-    QCOMPARE(outcomeText(o), QStringLiteral("数据库写入失败，本次操作未保存"));
+    QCOMPARE(outcomeText(o), m_fixture.refusedWriteText());
     QCOMPARE(members(), before);
     QCOMPARE(historyCount(), entriesBefore);
     // The same operation goes through once the write succeeds.
@@ -593,6 +593,55 @@ void LedgerCases::unusableData() {
         expect(addMember(store(), added), QStringLiteral("add"));
         if (QTest::currentTestFailed())
             return;
+        storage::Liability owed;
+        QVERIFY2(!store().liability(&owed), qPrintable(b.name));
         QVERIFY2(m_fixture.untouched(b.name), qPrintable(b.name));
     }
+}
+
+// What the shop owes: the money cards' balances and the count cards' visits, each text read as
+// its leading number, the same figures whichever storage keeps the members.
+void LedgerCases::liability_data() {
+    QTest::addColumn<QStringList>("rows"); // "type|visits|balance"
+    QTest::addColumn<int>("members");
+    QTest::addColumn<double>("balances");
+    QTest::addColumn<double>("visits");
+    QTest::newRow("plain") << QStringList{"储蓄卡||100", "无限卡||12.5", "次卡|10|99", "次卡|2|"} << 4
+                           << 112.5 << 12.0;
+    QTest::newRow("texts read as their leading number")
+        << QStringList{"储蓄卡|| 7元", "储蓄卡||abc", "储蓄卡||",     "储蓄卡||-3",  "储蓄卡||1e2",
+                       "储蓄卡||5.",   "储蓄卡||.25", "储蓄卡||＋８", "储蓄卡||　4", "储蓄卡||1e",
+                       "储蓄卡||-",    "次卡|３次|",  "次卡|2.5|",    "次卡|x|"}
+        << 14 << 122.25 << 5.5;
+    QTest::newRow("decimals summed exactly")
+        << QStringList{"储蓄卡||0.1", "储蓄卡||0.1", "储蓄卡||0.1", "无限卡||0.2", "次卡|0.1|", "次卡|0.2|"}
+        << 6 << 0.5 << 0.3;
+    // Only "次卡" itself is a count card; any other type spends its balance.
+    QTest::newRow("types") << QStringList{"年卡|4|6", "|3|8", "次卡|1|50"} << 3 << 14.0 << 1.0;
+    QTest::newRow("no member") << QStringList{} << 0 << 0.0 << 0.0;
+}
+
+void LedgerCases::liability() {
+    QFETCH(QStringList, rows);
+    QFETCH(int, members);
+    QFETCH(double, balances);
+    QFETCH(double, visits);
+    QList<MemberRow> stored;
+    for (const QString& r : rows) {
+        const QStringList v = r.split(QLatin1Char('|'));
+        MemberRow m;
+        m.card = QString::number(stored.size() + 1);
+        m.name = QStringLiteral("会员") + m.card;
+        m.type = v.value(0);
+        m.visits = v.value(1);
+        m.balance = v.value(2);
+        stored.append(m);
+    }
+    QVERIFY(m_fixture.useOwn(stored));
+    storage::Liability owed;
+    owed.members = -1;
+    QVERIFY(store().liability(&owed));
+    QCOMPARE(owed.members, members);
+    QCOMPARE(owed.balances, balances);
+    QCOMPARE(owed.visits, visits);
 }

@@ -41,6 +41,8 @@ class LedgerFixture {
         QString text;
     };
     virtual QList<Breakage> breakages() const = 0;
+    // The message of a write the storage refused (makeWritesFail).
+    virtual QString refusedWriteText() const { return QStringLiteral("数据库写入失败，本次操作未保存"); }
     // Makes the own storage's data (useOwn) unusable that way; untouched() then says that
     // nothing was written to it.
     virtual bool breakData(const QString& name) = 0;
@@ -69,6 +71,8 @@ class LedgerCases : public QObject {
     void failedWriteLeavesNeither_data();
     void failedWriteLeavesNeither();
     void unusableData();
+    void liability_data();
+    void liability();
 
   private:
     storage::Storage& store() { return m_fixture.storage(); }

@@ -2,6 +2,7 @@
 // the binary's private server, a removal made by another counter, writes refused by the server.
 //
 // Where the server differs from the local tables, for a reason:
+// - A write the server refuses is told as the server's refusal.
 // - There is no "missing" member data: the tables are made on a database's first use, and a
 //   database without them is a new shop. A server that cannot be reached, or a database holding
 //   the tables of another version of the program, make the data unusable (Damaged).
@@ -80,6 +81,9 @@ class ServerLedger final : public LedgerFixture {
                    "FOR EACH ROW EXECUTE FUNCTION refuse_write();";
         return c.isOk() && c.execScript(sql.constData()).ok();
     }
+
+    // A server says that it refused.
+    QString refusedWriteText() const override { return server::failureText(server::Failure::ServerError); }
 
     QList<Breakage> breakages() const override {
         return {{kAway, members::ledger::Result::Damaged, {}},

@@ -14,6 +14,7 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -354,6 +355,59 @@ class TestServerStorage : public QObject {
         QVERIFY(s->readOperators(&ops) == storage::Open::Ready);
         QCOMPARE(ops[0].password, QStringLiteral("hash-1"));
         QCOMPARE(ops[1].password, QStringLiteral("plain-2"));
+    }
+
+    // Two programs on two connections, each taking the right from the administrator the other
+    // is logged in as, at the same moment: one is refused, one administrator is always left;
+    // an operator removed meanwhile is not changed in its place.
+    void operatorsKeepAnAdministrator_data() {
+        QTest::addColumn<bool>("firstDemotes"); // else removes
+        QTest::addColumn<bool>("secondDemotes");
+        QTest::newRow("both remove") << false << false;
+        QTest::newRow("remove and demote") << false << true;
+        QTest::newRow("both demote") << true << true;
+    }
+    void operatorsKeepAnAdministrator() {
+        QFETCH(bool, firstDemotes);
+        QFETCH(bool, secondDemotes);
+        using Change = storage::OperatorChange;
+        auto one = storage(QStringLiteral("柜台一")), two = storage(QStringLiteral("柜台二"));
+        QCOMPARE(int(one->connect()), int(Failure::None)); // the tables made
+        const server::PgConnection direct = m_db.connect();
+        QVERIFY(direct.isOk());
+        const int rounds = 15;
+        for (int round = 0; round < rounds; ++round) {
+            storage::Operator first{0, QStringLiteral("店长"), QStringLiteral("h1"), true};
+            storage::Operator second{0, QStringLiteral("组长"), QStringLiteral("h2"), true};
+            QVERIFY(direct.exec("DELETE FROM operators").ok());
+            QVERIFY(one->addOperator(first) && one->addOperator(second));
+            std::atomic<int> ready{0};
+            auto act = [&](ServerStorage& s, qint64 other, bool demote) {
+                ++ready;
+                while (ready.load() < 2) {
+                }
+                return demote ? s.changeOperator(other, QStringLiteral("x"), std::nullopt, false)
+                              : s.removeOperator(other);
+            };
+            Change a = Change::Failed, b = Change::Failed;
+            std::thread t([&] { a = act(*one, second.id, firstDemotes); });
+            b = act(*two, first.id, secondDemotes);
+            t.join();
+            QList<int> outcomes{int(a), int(b)};
+            std::sort(outcomes.begin(), outcomes.end());
+            QCOMPARE(outcomes, (QList<int>{int(Change::Done), int(Change::LastAdministrator)}));
+            const server::PgResult left = direct.exec("SELECT count(*) FROM operators WHERE administrator");
+            QCOMPARE(left.integer(0, 0), 1);
+        }
+        // Gone: neither changed nor removed, and no other operator in its place.
+        storage::Operator clerk{0, QStringLiteral("收银"), QStringLiteral("h3"), false};
+        QVERIFY(one->addOperator(clerk));
+        QCOMPARE(int(two->removeOperator(clerk.id)), int(Change::Done));
+        QCOMPARE(int(one->changeOperator(clerk.id, QStringLiteral("y"), std::nullopt, false)),
+                 int(Change::Gone));
+        QCOMPARE(int(one->removeOperator(clerk.id)), int(Change::Gone));
+        const server::PgResult names = direct.exec("SELECT count(*) FROM operators WHERE name = 'y'");
+        QCOMPARE(names.integer(0, 0), 0);
     }
 
     // A shop's data moved into an empty database: record by record the same, the chain too;

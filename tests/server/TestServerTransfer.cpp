@@ -107,9 +107,9 @@ class TestServerTransfer : public QObject {
 
     // The shop logged in as login, the server saved in its settings (the password only typed in
     // the section), and history made by the ledger: a charge, a top-up and a new member.
-    bool start(const QString& login) {
+    bool start(const QString& login, const QList<MemberRow>& members = shopMembers()) {
         f = std::make_unique<PagesFixture>();
-        if (!f->start({{"店长", "1", true}, {"收银", "2", false}}, shopMembers(), login,
+        if (!f->start({{"店长", "1", true}, {"收银", "2", false}}, members, login,
                       login == QStringLiteral("店长") ? "1" : "2"))
             return false;
         program::setStarterForTesting([this](const QString& path) {
@@ -265,6 +265,13 @@ class TestServerTransfer : public QObject {
             << "DB"
             << "DB"
             << "in use" << true << QStringList{"Q", servertransfer::kUploadNotEmptyText};
+        // A table of an earlier version holding card numbers twice: named, nothing written.
+        QTest::newRow("card numbers held twice")
+            << "店长"
+            << "DB"
+            << "DB"
+            << "duplicates" << true
+            << QStringList{"Q", servertransfer::kUploadDuplicateCardsText.arg(QStringLiteral("1001、1002"))};
         QTest::newRow("values changed on the way")
             << "店长"
             << "DB"
@@ -309,7 +316,15 @@ class TestServerTransfer : public QObject {
         QFETCH(QString, setup);
         QFETCH(bool, answer);
         QFETCH(QStringList, messages);
-        QVERIFY(start(login));
+        QList<MemberRow> members = shopMembers();
+        if (setup == QLatin1String("duplicates")) {
+            // After the first holders, so that the list names each number where it is first.
+            const MemberRow first = members[0], second = members[1];
+            members.insert(3, second);
+            members.append(first);
+            members.last().name = QStringLiteral("另一位会员");
+        }
+        QVERIFY(start(login, members));
         if (server == QLatin1String("DB"))
             server = m_db.conninfo();
         QVERIFY(writeSetting(server::kServerKey.name, server));
@@ -324,7 +339,7 @@ class TestServerTransfer : public QObject {
         if (setup == QLatin1String("in use")) {
             auto s = serverStorage();
             QVERIFY(addMoneyCard(*s, QStringLiteral("777"), 5) != 0);
-        } else if (!setup.isEmpty()) {
+        } else if (!setup.isEmpty() && setup != QLatin1String("duplicates")) {
             QCOMPARE(int(serverStorage()->connect()), int(server::Failure::None)); // the tables made
             const server::PgConnection c = m_db.connect();
             const QByteArray sql =

@@ -14,31 +14,43 @@
 #include "config/Settings.h"
 #include "config/SettingsPage.h"
 #include "members/AddPage.h"
+#include "members/CancelMemberWindow.h"
 #include "members/HistoryWindow.h"
 #include "members/Ledger.h"
 #include "members/MemberListModel.h"
 #include "members/MemberWorker.h"
+#include "members/ModifyMemberWindow.h"
 #include "members/SwipePage.h"
 #include "server/ServerSettings.h"
 #include "server/ServerStorage.h"
 #include "store/RecordStore.h"
+#include "tests/server/CutProxy.h"
 #include "tests/server/ServerFixture.h"
 #include "tests/support/MessageBoxWatcher.h"
 #include "tests/support/TempRunDir.h"
 #include "text/PasswordHash.h"
+#include "ui_AddPage.h"
+#include "ui_CancelMemberWindow.h"
 #include "ui_HistoryWindow.h"
 #include "ui_LoginWindow.h"
+#include "ui_ModifyMemberWindow.h"
 #include "ui_SettingsPage.h"
 #include "ui_SwipePage.h"
 #include "ui_UsersLoginWindow.h"
 #include "ui_UsersWindow.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QTableWidget>
 #include <QThreadPool>
 #include <QtTest>
+
+#include <QElapsedTimer>
+
+#include <signal.h>
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -56,13 +68,17 @@ void typeAt(QWidget* box, const QString& text, int delayMs) {
     QTest::keyClick(box, Qt::Key_Return, Qt::NoModifier, delayMs);
 }
 
-// Answers the save dialog with one file.
+// Answers the save dialog with one file, the folder dialog with its folder.
 class SaveAnswer : public PlatformDialogs {
   public:
     explicit SaveAnswer(QString path) : m_path(std::move(path)) { setPlatformDialogs(this); }
     ~SaveAnswer() override { setPlatformDialogs(nullptr); }
     bool chooseSaveFile(QWidget*, const QString&, const QString&, const QString&, QString* chosen) override {
         *chosen = m_path;
+        return true;
+    }
+    bool chooseFolder(QWidget*, const QString&, const QString&, QString* chosen) override {
+        *chosen = QFileInfo(m_path).path();
         return true;
     }
 
@@ -106,6 +122,8 @@ class TestServerWindows : public QObject {
     void usersProgramOnTheServer();
     void exportsReadTheServer();
     void localFileFunctionsRefused();
+    void serverAwayOnEveryPath();
+    void lingeringCommitNeverFreezes();
 
   private:
     // The settings name the test's server and this counter; the password file holds the
@@ -573,6 +591,202 @@ void TestServerWindows::localFileFunctionsRefused() {
     QVERIFY(m_app->mainWindow());
     QVERIFY(!QFile::exists(m_dir->file(QStringLiteral("thy.dat"))));
     QVERIFY(!QFile::exists(m_dir->file(QStringLiteral("mxjl.dat"))));
+}
+
+// The server stopped under a logged-in counter: every way to the members says the server's
+// reason (never the local files' words, never "not found" or "no right"), nothing is written,
+// and once the server is back the next operation goes through.
+void TestServerWindows::serverAwayOnEveryPath() {
+    configure();
+    QVERIFY(addClerk());
+    {
+        const auto other = otherCounter(QStringLiteral("柜台二"));
+        QVERIFY(other);
+        QVERIFY(addMoneyCard(*other, QStringLiteral("8001"), 100) > 0);
+    }
+    startAndLogInAsClerk();
+    // While the server answers: the add page recognises the card (a top-up), the swipe page
+    // takes an amount for it.
+    AddPage& add = *main().addPage();
+    Ui::AddPage& a = add.ui();
+    add.show();
+    a.编辑框_入会卡号->setFocus();
+    typeAt(a.编辑框_入会卡号, QStringLiteral("8001"), 5);
+    add.settleCardChecks();
+    QTRY_COMPARE(a.按钮_添加会员->text(), AddPage::kTopUpCaption);
+    a.编辑框_入手机号->setText(QStringLiteral("139")); // the member has none; the page wants one
+    main().swipePage()->show();
+    QLineEdit* cardBox = swipe().编辑框_刷卡号;
+    QLineEdit* amountBox = swipe().编辑框_刷去金额;
+    cardBox->setFocus();
+    typeAt(cardBox, QStringLiteral("8001"), 5);
+    QVERIFY(amountBox->isEnabled());
+    MemberWorker::instance().waitIdle();
+    QThreadPool::globalInstance()->waitForDone();
+    m_boxes->clear();
+
+    QVERIFY(m_server->stop());
+    const QString away = server::failureText(server::Failure::Unreachable);
+    const QString folder = m_dir->file(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(folder));
+    SaveAnswer answer(folder + QStringLiteral("/file.csv"));
+    std::unique_ptr<HistoryWindow> history;
+    const QList<QPair<QString, std::function<void()>>> paths = {
+        {"swipe charge",
+         [&] {
+             amountBox->setFocus();
+             typeAt(amountBox, QStringLiteral("30"), 100);
+         }},
+        {"swipe lookup",
+         [&] {
+             main().swipePage()->show();
+             cardBox->clear();
+             cardBox->setFocus();
+             typeAt(cardBox, QStringLiteral("8001"), 5);
+         }},
+        {"member query",
+         [&] {
+             swipe().编辑框_查询内容->setText(QStringLiteral("8001"));
+             QTest::mouseClick(swipe().按钮_会员信息查询, Qt::LeftButton);
+         }},
+        {"top-up",
+         [&] {
+             a.编辑框_入金额->setText(QStringLiteral("50"));
+             QTest::mouseClick(a.按钮_添加会员, Qt::LeftButton);
+         }},
+        {"modification",
+         [&] {
+             ModifyMemberWindow window(add);
+             window.ui().编辑框_验证密码->setText(kClerkPassword);
+             window.confirm();
+         }},
+        {"cancellation",
+         [&] {
+             CancelMemberWindow window(add);
+             window.ui().编辑框_验证密码->setText(kClerkPassword);
+             window.confirm();
+         }},
+        {"new member",
+         [&] {
+             add.resetAddPage();
+             a.编辑框_入会卡号->setText(QStringLiteral("9009"));
+             a.编辑框_入名称->setText(QStringLiteral("新会员"));
+             a.编辑框_入手机号->setText(QStringLiteral("137"));
+             a.组合框_入类型->setCurrentIndex(a.组合框_入类型->findText(QStringLiteral("储蓄卡")));
+             a.编辑框_入金额->setText(QStringLiteral("20"));
+             QTest::mouseClick(a.按钮_添加会员, Qt::LeftButton);
+         }},
+        {"member list",
+         [&] {
+             add.restartListLoad();
+             add.finishListLoad();
+         }},
+        {"history window", [&] { history = std::make_unique<HistoryWindow>(QString()); }},
+        {"day totals", [&] { history->showTotals(); }},
+        {"member export", [&] { history->exportMembers(); }},
+        {"history export", [&] { history->exportHistory(); }},
+        {"backup", [&] { QTest::mouseClick(main().settingsPage()->ui().按钮_备份数据, Qt::LeftButton); }},
+    };
+    const std::shared_ptr<server::ServerStorage> used = serverstart::current();
+    QVERIFY(used);
+    for (const auto& [name, run] : paths) {
+        // Each path meets a connection that still looks open to a server that has gone.
+        QVERIFY(m_server->start());
+        QCOMPARE(int(used->connect()), int(server::Failure::None));
+        QVERIFY(m_server->stop());
+        m_boxes->clear();
+        run();
+        MemberWorker::instance().waitIdle();
+        QVERIFY2(m_boxes->waitForBoxes(1, 10000), qPrintable(name));
+        QTest::qWait(50); // a second message would show by now
+        QVERIFY2(m_boxes->texts() == QStringList{away},
+                 qPrintable(name + QStringLiteral(": ") + m_boxes->texts().join(QStringLiteral(" | "))));
+    }
+    history.reset();
+    QCOMPARE(QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{});
+
+    // Back: nothing was written meanwhile, and the next charge goes through.
+    QVERIFY(m_server->start());
+    QCOMPARE(storedMembers(m_db), QStringList{QStringLiteral("8001|0|100|100|")});
+    QCOMPARE(storedHistory(m_db).size(), 1);
+    m_boxes->clear();
+    chargeThroughSwipePage(QStringLiteral("8001"), QStringLiteral("30"));
+    QTRY_COMPARE(m_boxes->texts(), QStringList{kSwipeDone});
+    QCOMPARE(storedMembers(m_db), QStringList{QStringLiteral("8001|0|70|100|1")});
+    QCOMPARE(storedHistory(m_db).size(), 2);
+}
+
+// The connection drops as COMMIT leaves while the server's session stalls (a server that hangs):
+// the outcome cannot be known until that session ends. The counter says so at once and goes on
+// looking up cards meanwhile, the window never held up for the wait; once the session ends, the
+// outcome is told.
+void TestServerWindows::lingeringCommitNeverFreezes() {
+    configure();
+    QVERIFY(addClerk());
+    {
+        const auto other = otherCounter(QStringLiteral("柜台二"));
+        QVERIFY(other);
+        QVERIFY(addMoneyCard(*other, QStringLiteral("8001"), 100) > 0);
+        QVERIFY(addMoneyCard(*other, QStringLiteral("8002"), 50) > 0);
+    }
+    CutProxy proxy(m_server->port());
+    QVERIFY(settings::write(server::kServerKey,
+                            m_db.conninfo().replace(QStringLiteral("port=%1").arg(m_server->port()),
+                                                    QStringLiteral("port=%1").arg(proxy.port()))));
+    startAndLogInAsClerk();
+    const std::shared_ptr<server::ServerStorage> used = serverstart::current();
+    QVERIFY(used);
+    pid_t stalled = 0;
+    // Whatever happens, the stalled session goes on (and ends) before the test does.
+    const auto resume = qScopeGuard([&] {
+        if (stalled > 0)
+            ::kill(stalled, SIGCONT);
+    });
+    used->setBeforeCommitForTesting([&] {
+        const server::PgConnection c = m_db.connect();
+        const server::PgResult r =
+            c.exec("SELECT pid FROM pg_stat_activity WHERE datname = current_database() "
+                   "AND state = 'idle in transaction'");
+        if (r.ok() && r.rows() == 1 && ::kill(pid_t(r.integer(0, 0)), SIGSTOP) == 0)
+            stalled = pid_t(r.integer(0, 0));
+        proxy.arm(CutProxy::Cut::BeforeServerSees);
+    });
+    // The longest the window went without handling its events, from the charge on.
+    qint64 longest = 0;
+    QElapsedTimer sinceTick;
+    QTimer tick;
+    connect(&tick, &QTimer::timeout, this, [&] { longest = std::max(longest, sinceTick.restart()); });
+    m_boxes->clear();
+    sinceTick.start();
+    tick.start(20);
+    chargeThroughSwipePage(QStringLiteral("8001"), QStringLiteral("30"));
+    used->setBeforeCommitForTesting({});
+    QVERIFY(stalled > 0);
+    QTRY_COMPARE(m_boxes->texts(), QStringList{members::ledger::kOutcomeUnknownText});
+    QCOMPARE(used->pending().size(), 1);
+
+    // Past the background look's start: another card is looked up meanwhile.
+    QTest::qWait(3500);
+    QLineEdit* cardBox = swipe().编辑框_刷卡号;
+    cardBox->clear();
+    cardBox->setFocus();
+    typeAt(cardBox, QStringLiteral("8002"), 5);
+    QCOMPARE(swipe().编辑框_刷会员名称->text(), QStringLiteral("会员8002"));
+    QTest::qWait(500);
+    tick.stop();
+    // Held up for the whole wait, the window would have stood still for many seconds.
+    QVERIFY2(longest < 8000, qPrintable(QString::number(longest)));
+    QCOMPARE(m_boxes->seen().size(), 1);
+
+    // The session goes on, is ended, and the charge reads as not done (its COMMIT never came).
+    ::kill(stalled, SIGCONT);
+    stalled = 0;
+    QVERIFY(m_boxes->waitForBoxes(2, 30000));
+    QCOMPARE(m_boxes->texts().value(1),
+             members::ledger::resolvedText(QStringLiteral("会员卡号 8001，刷卡，数额 30"), false));
+    QCOMPARE(storedMembers(m_db).value(0), QStringLiteral("8001|0|100|100|"));
+    QCOMPARE(storedHistory(m_db).size(), 2);
+    QVERIFY(used->pending().isEmpty());
 }
 
 QTEST_MAIN(TestServerWindows)

@@ -1,6 +1,7 @@
 // quorvel-bench-server: the member operations on a database server on 127.0.0.1, beside the
 // same statements sent directly through the client library. Starts a private server (as the
-// tests do) and fills it once per size.
+// tests do, but flushing every commit to the disk as a shop's server does) and fills it once
+// per size.
 //
 //   quorvel-bench-server [--sizes=10000,1000000] [--smoke] [Google Benchmark flags]
 //
@@ -238,7 +239,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&benchArgc, rest.data());
 
     QString why;
-    PgServer* server = PgServer::shared(&why);
+    PgServer* server = PgServer::shared(&why, PgServer::Disk::Synced);
     if (!server) {
         std::fprintf(stderr, "no server: %s\n", qPrintable(why));
         return 1;

@@ -153,8 +153,18 @@ class ServerStorage::Tx final : public storage::WriteTransaction {
             if (!canEncodeGbk(v))
                 return fail();
         const QList<QByteArray> bytes = hist::storedBytes(entry);
-        // The chain's head is locked last, so that counters queue on it only at their ends.
-        PgResult head = m_s.m_connection.exec("SELECT chain FROM history_head FOR UPDATE");
+        // This counter's own chain: its head row is locked by this counter's transactions alone,
+        // and last, so that no other counter ever waits for it. Made with the first entry.
+        if (!m_s.m_chainMade) {
+            if (!check(m_s.m_connection.exec(
+                    "INSERT INTO counter_chains (counter, start, chain) SELECT $1, chain, chain FROM "
+                    "history_head ON CONFLICT (counter) DO NOTHING",
+                    Params().text(m_s.m_counter))))
+                return false;
+            m_madeChain = true;
+        }
+        PgResult head = m_s.m_connection.exec(
+            "SELECT chain FROM counter_chains WHERE counter = $1 FOR UPDATE", Params().text(m_s.m_counter));
         if (!check(head) || head.rows() != 1)
             return fail();
         const QByteArray chain = hist::chainValue(head.bytes(0, 0), bytes);
@@ -166,9 +176,9 @@ class ServerStorage::Tx final : public storage::WriteTransaction {
         return check(m_s.m_connection.exec(
             "WITH h AS (INSERT INTO history (time, operator, card, name, kind, amount, visits_before, "
             "visits_after, balance_before, balance_after, points_before, points_after, changes, chain, "
-            "counter) "
-            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15)) "
-            "UPDATE history_head SET chain = $14",
+            "counter, chain_of) "
+            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $15)) "
+            "UPDATE counter_chains SET chain = $14 WHERE counter = $15",
             p));
     }
 
@@ -181,8 +191,10 @@ class ServerStorage::Tx final : public storage::WriteTransaction {
             m_s.m_beforeCommit();
         PgResult r = m_s.m_connection.exec("COMMIT");
         m_active = false;
-        if (r.ok())
+        if (r.ok()) {
+            m_s.m_chainMade = m_s.m_chainMade || m_madeChain;
             return true;
+        }
         if (m_s.m_connection.isOk()) { // the server answered: it rolled the transaction back
             m_s.m_failure = classifyResultFailure(r, m_s.m_connection);
             return false;
@@ -242,6 +254,7 @@ class ServerStorage::Tx final : public storage::WriteTransaction {
     std::unique_lock<std::recursive_mutex> m_lock;
     bool m_active = false;
     bool m_unknown = false;
+    bool m_madeChain = false; // this counter's chain row written by this transaction
     QString m_operation;
 };
 

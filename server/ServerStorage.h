@@ -2,7 +2,8 @@
 // The member data on a database server shared by several counters, behind the same interface
 // as the local table files. One connection per storage, opened on first use and opened again by
 // the next call after it broke. A write transaction locks the rows it reads (SELECT ... FOR
-// UPDATE); its history entries are chained under a lock on the chain's head row, taken last.
+// UPDATE); its history entries are chained on this counter's own chain, under a lock on that
+// chain's head row, taken last.
 //
 // A commit carries an operation id written in the same transaction. When the connection drops
 // while COMMIT is under way, the id is looked up on a new connection once the old session is
@@ -118,6 +119,7 @@ class ServerStorage final : public storage::Storage {
     QList<Pending> m_pending;
     bool m_lastUnknown = false;
     QString m_lastOperation;
+    bool m_chainMade = false; // this counter's chain is known to exist on the server
     std::function<void()> m_beforeCommit;
     QList<FieldDef> m_operatorFields;
 };

@@ -277,7 +277,7 @@ class TestServerStorage : public QObject {
         members::history::setClockForTesting({});
         const QList<QStringList> all = storedHistory(m_db);
         QCOMPARE(all.size(), 6);
-        QVERIFY(historyChainHolds(all));
+        QCOMPARE(brokenChains(m_db), QString());
         QCOMPARE(all.last().last(), QStringLiteral("三号柜台"));
         QCOMPARE(int(s->historyAccess()), int(storage::HistoryAccess::Ready));
 
@@ -486,7 +486,7 @@ class TestServerStorage : public QObject {
         // The history is the ledger of what was acknowledged.
         const QList<QStringList> history = storedHistory(m_db);
         QCOMPARE(history.size(), 2 + doneA + doneB);
-        QVERIFY(historyChainHolds(history));
+        QCOMPARE(brokenChains(m_db), QString());
         namespace h = members::history;
         int takenFromA = 0;
         QMap<QString, QString> last;

@@ -188,7 +188,7 @@ class TestServerTransfer : public QObject {
         QCOMPARE(contentsOf(*s), here);
         // Each entry chained as the local history chains it, the counter's name recorded.
         const QList<QStringList> stored = storedHistory(m_db);
-        QVERIFY(historyChainHolds(stored));
+        QCOMPARE(brokenChains(m_db), QString());
         const QList<QStringList> localEntries = historyIn(f->dir());
         QCOMPARE(stored.size(), localEntries.size());
         for (int i = 0; i < stored.size(); ++i) {

@@ -92,6 +92,34 @@ bool checkCopy(const QString& folder, const QList<FieldDef>& operatorFields, con
 
 } // namespace
 
+bool ServerStorage::readHistoryInOrder(const std::function<void(const storage::HistoryEntry&)>& fn) {
+    QList<storage::HistoryEntry> rows;
+    {
+        std::lock_guard lock(m_mutex);
+        const bool read = readLocked([&] {
+            rows.clear();
+            PgResult r = m_connection.exec(
+                "SELECT time, operator, card, name, kind, amount, visits_before, visits_after, "
+                "balance_before, "
+                "balance_after, points_before, points_after, changes FROM history ORDER BY seq");
+            if (!r.ok())
+                return false;
+            for (int i = 0; i < r.rows(); ++i) {
+                storage::HistoryEntry e;
+                for (int c = 0; c < r.columns(); ++c)
+                    e.append(r.text(i, c));
+                rows.append(e);
+            }
+            return true;
+        });
+        if (!read)
+            return false;
+    }
+    for (const storage::HistoryEntry& e : rows)
+        fn(e);
+    return true;
+}
+
 void ServerStorage::setOperatorTableFields(const QList<FieldDef>& fields) {
     std::lock_guard lock(m_mutex);
     m_operatorFields = fields;

@@ -2,8 +2,6 @@
 #include "server/ServerStorage.h"
 #include "text/Numbers.h"
 
-#include <algorithm>
-
 namespace quorvel::server {
 
 namespace {
@@ -33,13 +31,12 @@ ServerStorage::Upload ServerStorage::uploadFrom(storage::Storage& source) {
         count >= 0 && source.readOperators(&operators) == storage::Open::Ready &&
         source.readMembers(1, count, [&](const storage::MemberAt& m) { members.append(m.member); }) &&
         (source.historyAccess() == storage::HistoryAccess::NoHistory ||
-         source.readHistory({}, 0, -1, [&](const storage::HistoryEntry& e) { history.append(e); }));
+         source.readHistoryInOrder([&](const storage::HistoryEntry& e) { history.append(e); }));
     if (!read || members.size() != count) {
         out.status = Upload::SourceUnreadable;
         return out;
     }
-    // Newest first as read; written oldest first, so that the chain runs as the entries were made.
-    std::reverse(history.begin(), history.end());
+    // Written in the order they were made, whatever their times say: the chain runs that way.
     for (const storage::Member& m : members)
         sums.add(m);
 

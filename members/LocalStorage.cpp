@@ -279,16 +279,18 @@ bool LocalStorage::readHistory(const HistoryFilter& filter, qint64 offset, qint6
 bool LocalStorage::readHistoryInOrder(const std::function<void(const HistoryEntry&)>& fn) {
     bool read = false;
     QList<HistoryEntry> entries;
-    withEntries([&](RecordStore& store) {
-        // Given the latest record first.
-        read = store.readCompanionRecords(
-            {}, QString(), 0, -1, [&](int, std::span<const QByteArrayView> values) {
-                HistoryEntry e;
-                for (int i = 0; i < history::ColumnCount && i < int(values.size()); ++i)
-                    e.append(fromGbk(values[i].toByteArray()));
-                entries.append(e);
-            });
-    });
+    // No history yet: nothing to give, nothing wrong.
+    if (withEntries([&](RecordStore& store) {
+            // Given the latest record first.
+            read = store.readCompanionRecords(
+                {}, QString(), 0, -1, [&](int, std::span<const QByteArrayView> values) {
+                    HistoryEntry e;
+                    for (int i = 0; i < history::ColumnCount && i < int(values.size()); ++i)
+                        e.append(fromGbk(values[i].toByteArray()));
+                    entries.append(e);
+                });
+        }) == HistoryAccess::NoHistory)
+        return true;
     if (!read)
         return false;
     for (auto e = entries.crbegin(); e != entries.crend(); ++e)

@@ -154,17 +154,18 @@ class ServerStorage::Tx final : public storage::WriteTransaction {
                 return fail();
         const QList<QByteArray> bytes = hist::storedBytes(entry);
         // This counter's own chain: its head row is locked by this counter's transactions alone,
-        // and last, so that no other counter ever waits for it. Made with the first entry.
-        if (!m_s.m_chainMade) {
-            if (!check(m_s.m_connection.exec(
-                    "INSERT INTO counter_chains (counter, start, chain) SELECT $1, chain, chain FROM "
-                    "history_head ON CONFLICT (counter) DO NOTHING",
-                    Params().text(m_s.m_counter))))
+        // and last, so that no other counter ever waits for it. Made with the counter's first entry.
+        const Params counter = Params().text(m_s.m_counter);
+        const char* const lockHead = "SELECT chain FROM counter_chains WHERE counter = $1 FOR UPDATE";
+        PgResult head = m_s.m_connection.exec(lockHead, counter);
+        if (head.ok() && head.rows() == 0) {
+            if (!check(
+                    m_s.m_connection.exec("INSERT INTO counter_chains (counter, start, chain) SELECT $1, "
+                                          "chain, chain FROM history_head ON CONFLICT (counter) DO NOTHING",
+                                          counter)))
                 return false;
-            m_madeChain = true;
+            head = m_s.m_connection.exec(lockHead, counter);
         }
-        PgResult head = m_s.m_connection.exec(
-            "SELECT chain FROM counter_chains WHERE counter = $1 FOR UPDATE", Params().text(m_s.m_counter));
         if (!check(head) || head.rows() != 1)
             return fail();
         const QByteArray chain = hist::chainValue(head.bytes(0, 0), bytes);
@@ -191,10 +192,8 @@ class ServerStorage::Tx final : public storage::WriteTransaction {
             m_s.m_beforeCommit();
         PgResult r = m_s.m_connection.exec("COMMIT");
         m_active = false;
-        if (r.ok()) {
-            m_s.m_chainMade = m_s.m_chainMade || m_madeChain;
+        if (r.ok())
             return true;
-        }
         if (m_s.m_connection.isOk()) { // the server answered: it rolled the transaction back
             m_s.m_failure = classifyResultFailure(r, m_s.m_connection);
             return false;
@@ -254,7 +253,6 @@ class ServerStorage::Tx final : public storage::WriteTransaction {
     std::unique_lock<std::recursive_mutex> m_lock;
     bool m_active = false;
     bool m_unknown = false;
-    bool m_madeChain = false; // this counter's chain row written by this transaction
     QString m_operation;
 };
 

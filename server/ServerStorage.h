@@ -120,7 +120,6 @@ class ServerStorage final : public storage::Storage {
     QList<Pending> m_pending;
     bool m_lastUnknown = false;
     QString m_lastOperation;
-    bool m_chainMade = false; // this counter's chain is known to exist on the server
     std::function<void()> m_beforeCommit;
     QList<FieldDef> m_operatorFields;
 };

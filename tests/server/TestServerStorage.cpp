@@ -422,6 +422,9 @@ class TestServerStorage : public QObject {
         members::LocalStorage local;
         QCOMPARE(int(local.openMembers()), int(storage::Open::Ready));
         const qint64 id = local.findMember(storage::Key::Card, QStringLiteral("1")).found->member.id;
+        int none = 0;
+        QVERIFY(local.readHistoryInOrder([&](const storage::HistoryEntry&) { ++none; })); // none yet
+        QCOMPARE(none, 0);
         struct Step {
             QTime at;
             const char* amount; // charged; a top-up when negative
@@ -521,7 +524,9 @@ class TestServerStorage : public QObject {
         std::vector<std::thread> threads;
         for (int t = 0; t < kCounters; ++t)
             threads.emplace_back([&, t] {
-                ServerStorage s(m_db.conninfo(), QStringLiteral("柜台%1").arg(t), m_db.password);
+                // Two pairs of counters under one name each (a settings file copied from one counter
+                // to another): each pair shares a chain, made by whichever appends first.
+                ServerStorage s(m_db.conninfo(), QStringLiteral("柜台%1").arg(t % 2), m_db.password);
                 for (int i = 0; i < kRounds; ++i) {
                     switch (chargeMoney(s, a, 1 + (i % 2), QStringLiteral("店员"))) {
                     case Charged::Done:

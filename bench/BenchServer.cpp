@@ -1,6 +1,7 @@
 // quorvel-bench-server: the member operations on a database server on 127.0.0.1, beside the
 // same statements sent directly through the client library. Starts a private server (as the
-// tests do) and fills it once per size.
+// tests do, but flushing every commit to the disk as a shop's server does) and fills it once
+// per size.
 //
 //   quorvel-bench-server [--sizes=10000,1000000] [--smoke] [Google Benchmark flags]
 //
@@ -58,6 +59,9 @@ bool fill(Size& s) {
                 "CONFLICT (block) DO UPDATE SET n = EXCLUDED.n")
              .ok())
         return false;
+    // The direct statements' own chain (their check values are not real ones).
+    if (!c.exec("INSERT INTO counter_chains (counter, start, chain) VALUES ('direct', '', '')").ok())
+        return false;
     c.exec("VACUUM ANALYZE members");
     c.exec("VACUUM ANALYZE member_blocks");
     s.firstId = c.exec("SELECT min(id) FROM members").integer(0, 0);
@@ -93,13 +97,12 @@ bool directCharge(const PgConnection& c, qint64 id) {
                    .text(m.text(0, 10))
                    .integer(swipes))
             .ok() &&
-        c.exec("SELECT chain FROM history_head FOR UPDATE").ok() &&
+        c.exec("SELECT chain FROM counter_chains WHERE counter = 'direct' FOR UPDATE").ok() &&
         c.exec("WITH h AS (INSERT INTO history (time, operator, card, name, kind, amount, visits_before, "
                "visits_after, balance_before, balance_after, points_before, points_after, changes, chain, "
-               "counter) "
+               "counter, chain_of) "
                "VALUES ('2026-12-13 09:00:00', '店员', $1, $2, '刷卡', '1', '0', '0', $3, $4, '0', '0', '', "
-               "$5, "
-               "'bench')) UPDATE history_head SET chain = $5",
+               "$5, 'direct', 'direct')) UPDATE counter_chains SET chain = $5 WHERE counter = 'direct'",
                Params()
                    .text(m.text(0, 1))
                    .text(m.text(0, 2))
@@ -238,7 +241,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&benchArgc, rest.data());
 
     QString why;
-    PgServer* server = PgServer::shared(&why);
+    PgServer* server = PgServer::shared(&why, PgServer::Disk::Synced);
     if (!server) {
         std::fprintf(stderr, "no server: %s\n", qPrintable(why));
         return 1;

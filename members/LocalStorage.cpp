@@ -5,6 +5,7 @@
 #include "members/MemberConfirmation.h"
 #include "members/MemberTable.h"
 #include "store/RecordStore.h"
+#include "text/Gbk.h"
 
 #include <QDir>
 #include <QFile>
@@ -285,6 +286,28 @@ bool LocalStorage::readHistory(const HistoryFilter& filter, qint64 offset, qint6
         read = true;
     });
     return read;
+}
+
+bool LocalStorage::readHistoryInOrder(const std::function<void(const HistoryEntry&)>& fn) {
+    bool read = false;
+    QList<HistoryEntry> entries;
+    // No history yet: nothing to give, nothing wrong.
+    if (withEntries([&](RecordStore& store) {
+            // Given the latest record first.
+            read = store.readCompanionRecords(
+                {}, QString(), 0, -1, [&](int, std::span<const QByteArrayView> values) {
+                    HistoryEntry e;
+                    for (int i = 0; i < history::ColumnCount && i < int(values.size()); ++i)
+                        e.append(fromGbk(values[i].toByteArray()));
+                    entries.append(e);
+                });
+        }) == HistoryAccess::NoHistory)
+        return true;
+    if (!read)
+        return false;
+    for (auto e = entries.crbegin(); e != entries.crend(); ++e)
+        fn(*e);
+    return true;
 }
 
 Open LocalStorage::readOperators(QList<Operator>* operators) {

@@ -25,6 +25,7 @@ class LocalStorage final : public storage::Storage {
     qint64 countHistory(const storage::HistoryFilter& filter) override;
     bool readHistory(const storage::HistoryFilter& filter, qint64 offset, qint64 limit,
                      const std::function<void(const storage::HistoryEntry&)>& fn) override;
+    bool readHistoryInOrder(const std::function<void(const storage::HistoryEntry&)>& fn) override;
 
     storage::Open readOperators(QList<storage::Operator>* operators) override;
     bool replaceOperatorPassword(const storage::Operator& stored, const QString& password) override;

@@ -4,6 +4,26 @@ namespace quorvel::server {
 
 namespace {
 
+// Each counter chains its own entries (chain_of names the chain, its row in counter_chains holds
+// where it started and its head), so that counters never wait for one another to append. A
+// counter's chain starts from history_head: the head of the one chain all counters shared in
+// the first version, closed since (an empty text on a database made since).
+const char* const kCounterChains = R"sql(
+CREATE TABLE counter_chains (
+  counter text PRIMARY KEY,
+  start text NOT NULL,
+  chain text NOT NULL
+);
+)sql";
+
+// The first version's tables brought up to this one in place. Its entries keep their check
+// values and form the closed shared chain (chain_of NULL); a first-version program, which
+// would go on appending to that chain, can write no entry any more.
+const char* const kFromVersion1 = R"sql(
+ALTER TABLE history ADD COLUMN chain_of text;
+ALTER TABLE history ADD CONSTRAINT history_chained_per_counter CHECK (chain_of IS NOT NULL) NOT VALID;
+)sql";
+
 // Texts are the values the local tables hold, as UTF-8: numbers stay texts in their stored form
 // ("%.13g"), so that both stores compute the same results from the same values.
 const char* const kCreate = R"sql(
@@ -50,7 +70,8 @@ CREATE TABLE history (
   points_after text NOT NULL,
   changes text NOT NULL,
   chain text NOT NULL,
-  counter text NOT NULL
+  counter text NOT NULL,
+  chain_of text CONSTRAINT history_chained_per_counter CHECK (chain_of IS NOT NULL)
 );
 CREATE INDEX history_card ON history (card);
 CREATE INDEX history_time ON history (time);
@@ -66,8 +87,25 @@ CREATE TABLE operations (
 );
 )sql";
 
-const char* const kOwnTables[] = {"quorvel_schema", "operators",  "members",      "history",
-                                  "history_head",   "operations", "member_blocks"};
+const char* const kOwnTables[] = {"quorvel_schema", "operators",  "members",       "history",
+                                  "history_head",   "operations", "member_blocks", "counter_chains"};
+
+// Inside ensureSchema's transaction, under its lock: every counter starting meanwhile waits
+// and then finds this version. Ends the transaction either way.
+Failure migrateFromVersion1(const PgConnection& c, QString* detail) {
+    for (const char* sql :
+         {kFromVersion1, kCounterChains, "UPDATE quorvel_schema SET version = 2", "COMMIT"}) {
+        if (PgResult r = c.execScript(sql); !r.ok()) {
+            // Most often a role that does not own the tables: another counter may do it.
+            if (detail)
+                *detail = QStringLiteral("migration from schema version 1: ") + r.message();
+            const Failure f = classifyResultFailure(r, c);
+            c.exec("ROLLBACK");
+            return f;
+        }
+    }
+    return Failure::None;
+}
 
 } // namespace
 
@@ -87,6 +125,8 @@ Failure ensureSchema(const PgConnection& c, QString* detail) {
         return fail(found);
     if (found.text(0, 0) == QLatin1String("t")) {
         PgResult v = c.exec("SELECT version FROM quorvel_schema");
+        if (v.ok() && v.rows() == 1 && v.integer(0, 0) == 1)
+            return migrateFromVersion1(c, detail);
         c.exec("ROLLBACK");
         if (!v.ok())
             return fail(v);
@@ -111,10 +151,12 @@ Failure ensureSchema(const PgConnection& c, QString* detail) {
             return Failure::SchemaMismatch;
         }
     }
-    if (PgResult r = c.execScript(kCreate); !r.ok()) {
-        const Failure f = fail(r);
-        c.exec("ROLLBACK");
-        return f;
+    for (const char* sql : {kCreate, kCounterChains}) {
+        if (PgResult r = c.execScript(sql); !r.ok()) {
+            const Failure f = fail(r);
+            c.exec("ROLLBACK");
+            return f;
+        }
     }
     if (PgResult r =
             c.exec("INSERT INTO quorvel_schema (version) VALUES ($1)", Params().integer(kSchemaVersion));

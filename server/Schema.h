@@ -5,9 +5,10 @@
 
 namespace quorvel::server {
 
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
-// Creates the tables in an empty database, or checks that the database holds this version's.
+// Creates the tables in an empty database, or checks that the database holds this version's;
+// the first version's tables are brought up to this one in place, their history kept.
 // SchemaMismatch for another version's tables or for tables of something else under the same
 // names; nothing is changed then.
 Failure ensureSchema(const PgConnection& connection, QString* detail = nullptr);

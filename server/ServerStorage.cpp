@@ -190,8 +190,19 @@ class ServerStorage::Tx final : public storage::WriteTransaction {
             if (!canEncodeGbk(v))
                 return fail();
         const QList<QByteArray> bytes = hist::storedBytes(entry);
-        // The chain's head is locked last, so that counters queue on it only at their ends.
-        PgResult head = m_s.m_connection.exec("SELECT chain FROM history_head FOR UPDATE");
+        // This counter's own chain: its head row is locked by this counter's transactions alone,
+        // and last, so that no other counter ever waits for it. Made with the counter's first entry.
+        const Params counter = Params().text(m_s.m_counter);
+        const char* const lockHead = "SELECT chain FROM counter_chains WHERE counter = $1 FOR UPDATE";
+        PgResult head = m_s.m_connection.exec(lockHead, counter);
+        if (head.ok() && head.rows() == 0) {
+            if (!check(
+                    m_s.m_connection.exec("INSERT INTO counter_chains (counter, start, chain) SELECT $1, "
+                                          "chain, chain FROM history_head ON CONFLICT (counter) DO NOTHING",
+                                          counter)))
+                return false;
+            head = m_s.m_connection.exec(lockHead, counter);
+        }
         if (!check(head) || head.rows() != 1)
             return fail();
         const QByteArray chain = hist::chainValue(head.bytes(0, 0), bytes);
@@ -203,9 +214,9 @@ class ServerStorage::Tx final : public storage::WriteTransaction {
         return check(m_s.m_connection.exec(
             "WITH h AS (INSERT INTO history (time, operator, card, name, kind, amount, visits_before, "
             "visits_after, balance_before, balance_after, points_before, points_after, changes, chain, "
-            "counter) "
-            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15)) "
-            "UPDATE history_head SET chain = $14",
+            "counter, chain_of) "
+            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $15)) "
+            "UPDATE counter_chains SET chain = $14 WHERE counter = $15",
             p));
     }
 

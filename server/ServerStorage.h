@@ -2,7 +2,8 @@
 // The member data on a database server shared by several counters, behind the same interface
 // as the local table files. One connection per storage, opened on first use and opened again by
 // the next call after it broke. A write transaction locks the rows it reads (SELECT ... FOR
-// UPDATE); its history entries are chained under a lock on the chain's head row, taken last.
+// UPDATE); its history entries are chained on this counter's own chain, under a lock on that
+// chain's head row, taken last.
 //
 // A commit carries an operation id written in the same transaction. When the connection drops
 // while COMMIT is under way, the id is looked up on a new connection once the old session is
@@ -46,6 +47,7 @@ class ServerStorage final : public storage::Storage {
     qint64 countHistory(const storage::HistoryFilter& filter) override;
     bool readHistory(const storage::HistoryFilter& filter, qint64 offset, qint64 limit,
                      const std::function<void(const storage::HistoryEntry&)>& fn) override;
+    bool readHistoryInOrder(const std::function<void(const storage::HistoryEntry&)>& fn) override;
 
     storage::Open readOperators(QList<storage::Operator>* operators) override;
     bool replaceOperatorPassword(const storage::Operator& stored, const QString& password) override;

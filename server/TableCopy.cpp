@@ -18,7 +18,7 @@ namespace {
 struct Snapshot {
     QList<storage::Operator> operators;
     QList<QStringList> members; // the eleven stored texts after "ID"
-    QList<QStringList> history; // thirteen texts, then the check value
+    QList<QStringList> history; // thirteen texts, in the order the server holds them
 };
 
 bool writeOperators(const QString& path, const QList<FieldDef>& fields, const Snapshot& s) {
@@ -54,15 +54,17 @@ bool writeMembersAndHistory(const QString& folder, const Snapshot& s) {
         if (!tx.commit())
             return false;
     }
-    // A shop that never changed a member has no history file.
+    // The history inside the member table's own file, as the program keeps it, chained afresh in
+    // the server's order: on the server each counter chains its own entries, so their check values
+    // do not form the one chain the local history is checked against. A shop that never changed
+    // a member has none.
     if (!s.history.isEmpty()) {
-        if (!store.attachCompanion(folder + QLatin1Char('/') + hist::kHistoryFile, hist::historyFields(),
-                                   hist::historyIndexes()))
+        if (!store.attachCompanion(path, hist::historyFields(), hist::historyIndexes()))
             return false;
         RecordStore::Transaction tx(store);
-        // The check values as the server holds them: an entry changed there stays detectable.
+        hist::ChainedAppender entries(store);
         for (const QStringList& e : s.history)
-            if (!store.appendCompanionRecord(e))
+            if (!entries.append(e))
                 return false;
         if (!tx.commit())
             return false;
@@ -80,7 +82,7 @@ bool checkCopy(const QString& folder, const QList<FieldDef>& operatorFields, con
     if (!store.openTable(folder + QStringLiteral("/thy.dat"), kTablePassword, members::memberFields()) ||
         store.recordCount() != s.members.size())
         return false;
-    if (!s.history.isEmpty() && (!store.attachCompanion(folder + QLatin1Char('/') + hist::kHistoryFile,
+    if (!s.history.isEmpty() && (!store.attachCompanion(folder + QStringLiteral("/thy.dat"),
                                                         hist::historyFields(), hist::historyIndexes()) ||
                                  store.countCompanionRecords({}) != s.history.size()))
         return false;
@@ -89,6 +91,34 @@ bool checkCopy(const QString& folder, const QList<FieldDef>& operatorFields, con
 }
 
 } // namespace
+
+bool ServerStorage::readHistoryInOrder(const std::function<void(const storage::HistoryEntry&)>& fn) {
+    QList<storage::HistoryEntry> rows;
+    {
+        std::lock_guard lock(m_mutex);
+        const bool read = readLocked([&] {
+            rows.clear();
+            PgResult r = m_connection.exec(
+                "SELECT time, operator, card, name, kind, amount, visits_before, visits_after, "
+                "balance_before, "
+                "balance_after, points_before, points_after, changes FROM history ORDER BY seq");
+            if (!r.ok())
+                return false;
+            for (int i = 0; i < r.rows(); ++i) {
+                storage::HistoryEntry e;
+                for (int c = 0; c < r.columns(); ++c)
+                    e.append(r.text(i, c));
+                rows.append(e);
+            }
+            return true;
+        });
+        if (!read)
+            return false;
+    }
+    for (const storage::HistoryEntry& e : rows)
+        fn(e);
+    return true;
+}
 
 void ServerStorage::setOperatorTableFields(const QList<FieldDef>& fields) {
     std::lock_guard lock(m_mutex);
@@ -116,7 +146,7 @@ bool ServerStorage::copyTablesTo(const QString& folder) {
             PgResult his = m_connection.exec(
                 "SELECT time, operator, card, name, kind, amount, visits_before, visits_after, "
                 "balance_before, "
-                "balance_after, points_before, points_after, changes, chain FROM history ORDER BY seq");
+                "balance_after, points_before, points_after, changes FROM history ORDER BY seq");
             m_connection.exec("COMMIT");
             if (!ops.ok() || !mem.ok() || !his.ok())
                 return false;

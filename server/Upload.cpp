@@ -41,7 +41,7 @@ ServerStorage::Upload ServerStorage::uploadFrom(storage::Storage& source) {
         count >= 0 && source.readOperators(&operators) == storage::Open::Ready &&
         source.readMembers(1, count, [&](const storage::MemberAt& m) { members.append(m.member); }) &&
         (source.historyAccess() == storage::HistoryAccess::NoHistory ||
-         source.readHistory({}, 0, -1, [&](const storage::HistoryEntry& e) { history.append(e); }));
+         source.readHistoryInOrder([&](const storage::HistoryEntry& e) { history.append(e); }));
     if (!read || members.size() != count) {
         out.status = Upload::SourceUnreadable;
         return out;
@@ -60,8 +60,6 @@ ServerStorage::Upload ServerStorage::uploadFrom(storage::Storage& source) {
         out.status = Upload::DuplicateCards;
         return out;
     }
-    // Newest first as read; written oldest first, so that the chain runs as the entries were made.
-    std::reverse(history.begin(), history.end());
     for (const storage::Member& m : members)
         sums.add(m);
 
@@ -87,6 +85,7 @@ ServerStorage::Upload ServerStorage::uploadFrom(storage::Storage& source) {
     for (storage::Member m : members)
         if (!tx->add(m))
             return out;
+    // Written in the order they were made, whatever their times say: the chain runs that way.
     for (const storage::HistoryEntry& e : history)
         if (!tx->appendHistory(e))
             return out;

@@ -199,6 +199,9 @@ class Storage {
     virtual qint64 countHistory(const HistoryFilter& filter) = 0;
     virtual bool readHistory(const HistoryFilter& filter, qint64 offset, qint64 limit,
                              const std::function<void(const HistoryEntry&)>& fn) = 0;
+    // Every entry in the order the history holds them, the first appended first: the order of
+    // record, which the times need not follow (a clock set back). False when they cannot be read.
+    virtual bool readHistoryInOrder(const std::function<void(const HistoryEntry&)>& fn) = 0;
 
     // --- operators -----------------------------------------------------------------------
     // Every operator in insertion order.

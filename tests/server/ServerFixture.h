@@ -27,8 +27,20 @@ ServerDb freshDatabase(PgServer* server);
 QStringList storedMembers(const ServerDb& db);
 // Every history entry in order: its thirteen values, then the check value and the counter.
 QList<QStringList> storedHistory(const ServerDb& db);
-// Whether every entry's check value follows from the one before it and its own values.
-bool historyChainHolds(const QList<QStringList>& entries);
+// Whether the history's chains hold, read directly: the first version's shared chain (its
+// entries from an empty start to the shared head) and each counter's own, whose entries follow
+// from its start, which is the shared head, to its head. In each, every entry's check value
+// follows from the one before it and its own values. Empty when they hold, else what breaks.
+QString brokenChains(const ServerDb& db);
+// The check values of the entries of one chain in order, each following from the one before.
+bool chainHolds(const QByteArray& start, const QList<QStringList>& entries);
+
+// The tables as the first version of the program made them (one chain shared by every counter),
+// in db, empty; false on failure.
+bool makeVersionOneTables(const ServerDb& db);
+// An entry appended as the first version appended it: chained to the shared head under its
+// lock, recorded for counter, committed. False when the server refused it.
+bool appendAsVersionOne(const ServerDb& db, const QStringList& entry, const QString& counter);
 
 } // namespace quorvel::test
 

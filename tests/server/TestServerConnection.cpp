@@ -1,6 +1,8 @@
 // Connecting to the database server: the reasons an operator is given, the password file,
-// parameters that stay values, and the tables made on first use.
+// parameters that stay values, the tables made on first use, and an earlier version's tables
+// brought up to this one.
 #include "config/RunDirectory.h"
+#include "members/HistoryChain.h"
 #include "server/Pg.h"
 #include "server/Schema.h"
 #include "server/ServerSettings.h"
@@ -12,6 +14,8 @@
 #include <QFile>
 #include <QSysInfo>
 #include <QTest>
+
+#include <thread>
 
 using namespace quorvel;
 using namespace quorvel::server;
@@ -131,12 +135,14 @@ class TestServerConnection : public QObject {
             QCOMPARE(twice.sqlState(), QByteArray("23505"));
         }
         // A later version's tables are left alone.
-        QVERIFY(db.connect().exec("UPDATE quorvel_schema SET version = 2").ok());
+        QVERIFY(db.connect()
+                    .exec("UPDATE quorvel_schema SET version = $1", Params().integer(kSchemaVersion + 1))
+                    .ok());
         QString detail;
         ServerStorage storage(db.conninfo(), QStringLiteral("c"), db.password);
         QCOMPARE(int(storage.connect(&detail)), int(Failure::SchemaMismatch));
-        QVERIFY(detail.contains(QLatin1String("2")));
-        QCOMPARE(db.connect().exec("SELECT version FROM quorvel_schema").integer(0, 0), 2);
+        QVERIFY(detail.contains(QString::number(kSchemaVersion + 1)));
+        QCOMPARE(db.connect().exec("SELECT version FROM quorvel_schema").integer(0, 0), kSchemaVersion + 1);
         QCOMPARE(storedMembers(db).size(), 1);
         // Nothing is read or written through it rather than use the other version's tables.
         storage::WriteStart start = storage::WriteStart::Ready;
@@ -146,6 +152,116 @@ class TestServerConnection : public QObject {
         QCOMPARE(storage.memberCount(), -1);
         QCOMPARE(int(storage.lastFailure()), int(Failure::SchemaMismatch));
         QCOMPARE(storedMembers(db).size(), 1);
+    }
+
+    // A server of the first version, with entries of two counters on its one shared chain,
+    // opened by two counters of this version at once: brought up in place (by one of them), every
+    // entry kept with its check value; from then on each counter appends to a chain of its own
+    // that starts where the shared one ended, and the first version's way of appending is refused.
+    void versionOneBroughtUp() {
+        namespace h = members::history;
+        const ServerDb db = freshDatabase(m_server);
+        QVERIFY(!db.database.isEmpty());
+        QVERIFY(makeVersionOneTables(db));
+        QVERIFY(
+            db.connect()
+                .execScript("INSERT INTO members (card, name, type, visits, balance, points, swipes) VALUES "
+                            "('701', '老会员', '储蓄卡', '0', '80', '100', '2'); INSERT INTO member_blocks "
+                            "(block, n) SELECT id / 1024, 1 FROM members")
+                .ok());
+        auto entry = [](const char* time, const char* kind, const char* amount, const char* before,
+                        const char* after) {
+            return QStringList{QString::fromUtf8(time),
+                               "店长",
+                               "701",
+                               "老会员",
+                               QString::fromUtf8(kind),
+                               QString::fromUtf8(amount),
+                               "0",
+                               "0",
+                               QString::fromUtf8(before),
+                               QString::fromUtf8(after),
+                               "100",
+                               "100",
+                               ""};
+        };
+        QVERIFY(appendAsVersionOne(db, entry("2026-12-01 09:00:00", "新会员", "100", "", "100"), "柜台A"));
+        QVERIFY(appendAsVersionOne(db, entry("2026-12-01 10:00:00", "刷卡", "15", "100", "85"), "柜台B"));
+        QVERIFY(appendAsVersionOne(db, entry("2026-12-01 11:00:00", "刷卡", "5", "85", "80"), "柜台A"));
+        const QList<QStringList> before = storedHistory(db);
+        QCOMPARE(before.size(), 3);
+        QVERIFY(chainHolds({}, before));
+        const QByteArray sharedHead = before.last()[h::ColChain].toLatin1();
+
+        ServerStorage a(db.conninfo(), QStringLiteral("柜台A"), db.password);
+        ServerStorage b(db.conninfo(), QStringLiteral("柜台B"), db.password);
+        Failure bStarted = Failure::ServerError;
+        std::thread other([&] { bStarted = b.connect(); });
+        QString detail;
+        const Failure aStarted = a.connect(&detail);
+        other.join();
+        QVERIFY2(aStarted == Failure::None, qPrintable(detail));
+        QCOMPARE(int(bStarted), int(Failure::None));
+        QCOMPARE(db.connect().exec("SELECT version FROM quorvel_schema").integer(0, 0),
+                 qint64(kSchemaVersion));
+        QCOMPARE(storedHistory(db), before);
+        QCOMPARE(brokenChains(db), QString());
+
+        const qint64 id = a.findMember(storage::Key::Card, QStringLiteral("701")).found->member.id;
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(int(chargeMoney(a, id, 1, QStringLiteral("店员"))), int(Charged::Done));
+            QCOMPARE(int(chargeMoney(b, id, 2, QStringLiteral("店员"))), int(Charged::Done));
+        }
+        const QList<QStringList> after = storedHistory(db);
+        QCOMPARE(after.size(), 9);
+        QCOMPARE(after.mid(0, 3), before);
+        QCOMPARE(brokenChains(db), QString());
+        // Each counter's entries follow one another from the shared head, not from each other's.
+        QVERIFY(chainHolds(sharedHead, {after[3], after[5], after[7]}));
+        QVERIFY(chainHolds(sharedHead, {after[4], after[6], after[8]}));
+        QVERIFY(!chainHolds(sharedHead, after.mid(3)));
+        QCOMPARE(storedMembers(db), QStringList{QStringLiteral("701|0|71|100|8")});
+
+        QVERIFY(!appendAsVersionOne(db, entry("2026-12-13 09:00:00", "刷卡", "1", "71", "70"), "柜台C"));
+        QCOMPARE(storedHistory(db), after);
+
+        // Still evident, chain by chain: an entry changed (then put back), the last one removed.
+        struct Case {
+            const char* what;
+            const char* change;
+            const char* undo;
+        };
+        const Case cases[] = {
+            // The shared entries cannot even be updated without lifting a constraint first.
+            {"a shared entry changed",
+             "ALTER TABLE history DROP CONSTRAINT history_chained_per_counter; UPDATE history SET amount = "
+             "'50' "
+             "WHERE chain_of IS NULL AND kind = '新会员'",
+             "UPDATE history SET amount = '100' WHERE chain_of IS NULL AND kind = '新会员'; ALTER TABLE "
+             "history "
+             "ADD CONSTRAINT history_chained_per_counter CHECK (chain_of IS NOT NULL) NOT VALID"},
+            {"a counter's first entry changed",
+             "UPDATE history SET amount = '9' WHERE seq = (SELECT min(seq) FROM history WHERE chain_of = "
+             "'柜台A')",
+             "UPDATE history SET amount = '1' WHERE seq = (SELECT min(seq) FROM history WHERE chain_of = "
+             "'柜台A')"},
+            {"a counter's first entry removed",
+             "CREATE TABLE kept AS SELECT * FROM history WHERE seq = (SELECT min(seq) FROM history WHERE "
+             "chain_of = "
+             "'柜台B'); DELETE FROM history WHERE seq = (SELECT seq FROM kept)",
+             "INSERT INTO history SELECT * FROM kept; DROP TABLE kept"},
+            {"a counter's last entry removed",
+             "DELETE FROM history WHERE seq = (SELECT max(seq) FROM history WHERE chain_of = '柜台B')",
+             nullptr},
+        };
+        for (const Case& c : cases) {
+            QVERIFY2(db.connect().execScript(c.change).ok(), c.what);
+            QVERIFY2(!brokenChains(db).isEmpty(), c.what);
+            if (c.undo) {
+                QVERIFY2(db.connect().execScript(c.undo).ok(), c.what);
+                QVERIFY2(brokenChains(db).isEmpty(), c.what);
+            }
+        }
     }
 
     void foreignTablesAreNotTaken() {

@@ -83,7 +83,7 @@ void checkAgainst(const ServerDb& db, const Run& run) {
     // One entry per committed charge (the card's own entry besides), and the card holds them all.
     const QList<QStringList> history = storedHistory(db);
     QCOMPARE(history.size(), committed.size());
-    QVERIFY(historyChainHolds(history));
+    QCOMPARE(brokenChains(db), QString());
     const int charges = int(committed.size()) - 1;
     QVERIFY(charges >= int(run.acknowledged.size()));
     QCOMPARE(

@@ -77,7 +77,7 @@ class TestServerFaults : public QObject {
         QCOMPARE(int(chargeMoney(s, m_card, 10, kClerk)), int(Charged::Done));
         QCOMPARE(storedMembers(m_db), QStringList{QStringLiteral("5001|0|80|100|2")});
         QCOMPARE(storedHistory(m_db).size(), 3);
-        QVERIFY(historyChainHolds(storedHistory(m_db)));
+        QCOMPARE(brokenChains(m_db), QString());
     }
 
     // The server goes down between the change and its COMMIT: nothing is committed, and
@@ -127,7 +127,7 @@ class TestServerFaults : public QObject {
                  QStringList{done ? QStringLiteral("5001|0|60|100|1") : QStringLiteral("5001|0|100|100|")});
         const QList<QStringList> history = storedHistory(m_db);
         QCOMPARE(history.size(), done ? 2 : 1);
-        QVERIFY(historyChainHolds(history));
+        QCOMPARE(brokenChains(m_db), QString());
         // And the counter goes on through the same relay.
         QCOMPARE(int(chargeMoney(s, m_card, 1, kClerk)), int(Charged::Done));
         QCOMPARE(storedHistory(m_db).size(), done ? 3 : 2);

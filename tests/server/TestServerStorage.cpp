@@ -5,11 +5,15 @@
 #include "app/OperatorTable.h"
 #include "config/RunDirectory.h"
 #include "members/History.h"
+#include "members/HistoryChain.h"
 #include "members/HistoryCheck.h"
+#include "members/Ledger.h"
+#include "members/LocalStorage.h"
 #include "server/ServerStorage.h"
 #include "store/RecordStore.h"
 #include "tests/server/ServerFixture.h"
 #include "tests/support/Members.h"
+#include "tests/support/Tables.h"
 #include "tests/support/TempRunDir.h"
 
 #include <QTest>
@@ -278,7 +282,7 @@ class TestServerStorage : public QObject {
         members::history::setClockForTesting({});
         const QList<QStringList> all = storedHistory(m_db);
         QCOMPARE(all.size(), 6);
-        QVERIFY(historyChainHolds(all));
+        QCOMPARE(brokenChains(m_db), QString());
         QCOMPARE(all.last().last(), QStringLiteral("三号柜台"));
         QCOMPARE(int(s->historyAccess()), int(storage::HistoryAccess::Ready));
 
@@ -453,6 +457,63 @@ class TestServerStorage : public QObject {
         QCOMPARE(storedHistory(target).size(), 4);
     }
 
+    // A shop whose clock was once set back: its entries reach the server in the order the
+    // local history holds them, not sorted by their times, and chained as they were there.
+    void uploadKeepsTheOrderOfRecord() {
+        namespace h = members::history;
+        TempRunDir dir;
+        MemberRow card;
+        card.card = QStringLiteral("1");
+        card.name = QStringLiteral("会员1");
+        card.type = QStringLiteral("储蓄卡");
+        card.visits = QStringLiteral("0");
+        card.balance = QStringLiteral("100");
+        card.points = QStringLiteral("0");
+        QVERIFY(
+            makeOperatorTable(dir.file(QStringLiteral("gly.dat")), {{QStringLiteral("店长"), "1", true}}));
+        QVERIFY(makeMemberTable(dir.file(QStringLiteral("thy.dat")), {card}));
+        setRunDirectory(dir.path());
+        members::LocalStorage local;
+        QCOMPARE(int(local.openMembers()), int(storage::Open::Ready));
+        const qint64 id = local.findMember(storage::Key::Card, QStringLiteral("1")).found->member.id;
+        int none = 0;
+        QVERIFY(local.readHistoryInOrder([&](const storage::HistoryEntry&) { ++none; })); // none yet
+        QCOMPARE(none, 0);
+        struct Step {
+            QTime at;
+            const char* amount; // charged; a top-up when negative
+        };
+        const Step steps[] = {
+            {QTime(10, 0), "10"}, {QTime(9, 30), "5"}, {QTime(9, 45), "-20"}, {QTime(11, 0), "1"}};
+        for (const Step& step : steps) {
+            const QDateTime at(QDate(2026, 12, 13), step.at);
+            h::setClockForTesting([at] { return at; });
+            const QString amount = QString::fromLatin1(step.amount);
+            const bool done = amount.startsWith('-')
+                                  ? members::ledger::topUp(local, id, "1", {}, amount.mid(1), "店长").done()
+                                  : members::ledger::chargeMoney(local, id, "1", amount, "1", "店长").done();
+            QVERIFY2(done, step.amount);
+        }
+        h::setClockForTesting({});
+        const QList<QStringList> here =
+            recordsInside(dir.file(QStringLiteral("thy.dat")), h::historyFields());
+
+        ServerStorage t(m_db.conninfo(), QStringLiteral("总店"), m_db.password);
+        const ServerStorage::Upload up = t.uploadFrom(local);
+        RecordStore::instance().closeAll();
+        setRunDirectory(QString());
+        QCOMPARE(int(up.status), int(ServerStorage::Upload::Done));
+        const QList<QStringList> there = storedHistory(m_db);
+        QCOMPARE(there.size(), 4);
+        QStringList times;
+        for (int i = 0; i < there.size(); ++i) {
+            QCOMPARE(there[i].mid(0, h::ColChain + 1), here.value(i));
+            times.append(there[i][h::ColTime].mid(11));
+        }
+        QCOMPARE(times, (QStringList{"10:00:00", "09:30:00", "09:45:00", "11:00:00"}));
+        QCOMPARE(brokenChains(m_db), QString());
+    }
+
     // The server's data written as a backup folder's table files: the program takes the folder
     // for a backup, reads the members back, and finds the history chained and fitting them.
     void copiedAsLocalTables() {
@@ -517,7 +578,9 @@ class TestServerStorage : public QObject {
         std::vector<std::thread> threads;
         for (int t = 0; t < kCounters; ++t)
             threads.emplace_back([&, t] {
-                ServerStorage s(m_db.conninfo(), QStringLiteral("柜台%1").arg(t), m_db.password);
+                // Two pairs of counters under one name each (a settings file copied from one counter
+                // to another): each pair shares a chain, made by whichever appends first.
+                ServerStorage s(m_db.conninfo(), QStringLiteral("柜台%1").arg(t % 2), m_db.password);
                 for (int i = 0; i < kRounds; ++i) {
                     switch (chargeMoney(s, a, 1 + (i % 2), QStringLiteral("店员"))) {
                     case Charged::Done:
@@ -540,7 +603,7 @@ class TestServerStorage : public QObject {
         // The history is the ledger of what was acknowledged.
         const QList<QStringList> history = storedHistory(m_db);
         QCOMPARE(history.size(), 2 + doneA + doneB);
-        QVERIFY(historyChainHolds(history));
+        QCOMPARE(brokenChains(m_db), QString());
         namespace h = members::history;
         int takenFromA = 0;
         QMap<QString, QString> last;

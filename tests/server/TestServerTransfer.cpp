@@ -188,7 +188,7 @@ class TestServerTransfer : public QObject {
         QCOMPARE(contentsOf(*s), here);
         // Each entry chained as the local history chains it, the counter's name recorded.
         const QList<QStringList> stored = storedHistory(m_db);
-        QVERIFY(historyChainHolds(stored));
+        QCOMPARE(brokenChains(m_db), QString());
         const QList<QStringList> localEntries = historyIn(f->dir());
         QCOMPARE(stored.size(), localEntries.size());
         for (int i = 0; i < stored.size(); ++i) {
@@ -371,22 +371,28 @@ class TestServerTransfer : public QObject {
 
     // The server's data, changed there after the shop moved, copied into a folder and put in
     // place by the program's own restore: the run directory then holds what the server holds,
-    // the history fits its members, and the restored settings use the local tables again.
+    // the history (in the member table's file, as the program keeps it) holds every entry in
+    // the server's order and fits its members, and the restored settings use the local tables
+    // again.
     void copyBackAndRestore() {
         QVERIFY(start(QStringLiteral("店长")));
         members::LocalStorage local;
         auto s = serverStorage();
         QCOMPARE(int(s->uploadFrom(local).status), int(ServerStorage::Upload::Done));
-        // Another counter works on the server: a charge and a removal.
+        // Two other counters work on the server, each on a chain of its own: charges, a removal.
+        ServerStorage second(m_db.conninfo(), QStringLiteral("二号柜台"), m_db.password);
+        ServerStorage third(m_db.conninfo(), QStringLiteral("三号柜台"), m_db.password);
         const storage::Lookup card = s->findMember(storage::Key::Card, QStringLiteral("1002"));
         const storage::Lookup gone = s->findMember(storage::Key::Card, QStringLiteral("1003"));
         QVERIFY(card.found && gone.found);
-        QVERIFY(
-            ledger::chargeMoney(*s, card.found->member.id, "1002", "20", "1", QStringLiteral("收银")).done());
-        QVERIFY(ledger::remove(*s, gone.found->member.id, "1003", QStringLiteral("收银")).done());
+        QVERIFY(ledger::chargeMoney(second, card.found->member.id, "1002", "20", "1", QStringLiteral("收银"))
+                    .done());
+        QVERIFY(ledger::chargeMoney(third, card.found->member.id, "1002", "0.5", "1", kClerk).done());
+        QVERIFY(ledger::remove(second, gone.found->member.id, "1003", QStringLiteral("收银")).done());
         const Contents onServer = contentsOf(*s);
         QCOMPARE(onServer.members.size(), 4);
-        QCOMPARE(onServer.entries.size(), 6);
+        QCOMPARE(onServer.entries.size(), 7);
+        QCOMPARE(brokenChains(m_db), QString());
         QVERIFY(!(onServer == contentsOf(local)));
 
         f->boxes().clear();
@@ -400,6 +406,9 @@ class TestServerTransfer : public QObject {
         QCOMPARE(f->boxes().texts(), (QStringList{servertransfer::kCopyQuestion.arg(m_db.conninfo()),
                                                   servertransfer::kCopyDoneText.arg(folder)}));
         QCOMPARE(m_folders->asked, 1);
+        // The current layout: no separate history file for the restore to take over.
+        QVERIFY(!QFile::exists(folder + QStringLiteral("/mxjl.dat")));
+        QCOMPARE(historyIn(folder).size(), 7);
 
         f->boxes().clear();
         m_folders->answers = {folder};
@@ -413,14 +422,19 @@ class TestServerTransfer : public QObject {
 
         RecordStore::instance().closeAll();
         QCOMPARE(contentsOf(local), onServer);
-        QList<QStringList> restored = historyIn(f->dir());
-        const QList<QStringList> chained = storedHistory(m_db);
-        QCOMPARE(restored.size(), chained.size());
+        QVERIFY(!QFile::exists(f->dir() + QStringLiteral("/mxjl.dat")));
+        const QList<QStringList> restored = historyIn(f->dir());
+        const QList<QStringList> onServerInOrder = storedHistory(m_db);
+        QCOMPARE(restored.size(), onServerInOrder.size());
         for (int i = 0; i < restored.size(); ++i)
-            QCOMPARE(restored[i], chained[i].mid(0, history::ColumnCount + 1));
+            QCOMPARE(restored[i].mid(0, history::ColumnCount),
+                     onServerInOrder[i].mid(0, history::ColumnCount));
+        // One chain through them all, in that order: not the server's per-counter values.
+        QVERIFY(chainHolds({}, restored));
+        QVERIFY(!chainHolds({}, onServerInOrder));
         const history::CheckResult check = history::checkHistory();
         RecordStore::instance().closeAll();
-        QCOMPARE(check.entries, 6);
+        QCOMPARE(check.entries, 7);
         QVERIFY2(check.findings.isEmpty(), qPrintable(check.details()));
         QCOMPARE(readSetting(server::kServerKey.name, QStringLiteral("-")), QString());
         QCOMPARE(readSetting(QStringLiteral("软件标题")), QStringLiteral("分店"));

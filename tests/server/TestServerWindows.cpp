@@ -289,7 +289,7 @@ void TestServerWindows::chargeLandsOnTheServer() {
     QCOMPARE(entry.value(members::history::ColBalanceBefore), QStringLiteral("100"));
     QCOMPARE(entry.value(members::history::ColBalanceAfter), QStringLiteral("70"));
     QCOMPARE(entry.last(), QStringLiteral("柜台一")); // the counter that charged
-    QVERIFY(historyChainHolds(history));
+    QCOMPARE(brokenChains(m_db), QString());
     // The swipe list shows the member as stored.
     const MemberListModel& list = main().swipePage()->swipeList();
     QCOMPARE(list.rowCount(), 1);

@@ -62,11 +62,11 @@ bool g_tried = false;
 
 } // namespace
 
-PgServer* PgServer::shared(QString* why) {
+PgServer* PgServer::shared(QString* why, Disk disk) {
     if (!g_tried) {
         g_tried = true;
         std::unique_ptr<PgServer> s(new PgServer);
-        if (s->init(&g_failure))
+        if (s->init(&g_failure, disk))
             g_server = std::move(s);
         // Stopped when the binary ends normally; the watchdog covers the other ends.
         std::atexit([] { g_server.reset(); });
@@ -96,7 +96,7 @@ bool PgServer::runAsServerUser(const QStringList& command, QString* output, int 
     return finished && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-bool PgServer::init(QString* why) {
+bool PgServer::init(QString* why, Disk disk) {
     if (!QFile::exists(kBin + QStringLiteral("initdb"))) {
         *why = QStringLiteral("no server binaries in ") + kBin;
         return false;
@@ -128,10 +128,11 @@ bool PgServer::init(QString* why) {
         return false;
     }
     QFile::remove(pwfile);
-    // Only 127.0.0.1, no socket file; durability against a machine crash is no concern here.
-    const QByteArray conf = "\nlisten_addresses = '127.0.0.1'\nunix_socket_directories = ''\nfsync = off\n"
-                            "full_page_writes = off\nmax_connections = 60\nshared_buffers = 16MB\n"
-                            "lc_messages = 'C'\n";
+    // Only 127.0.0.1, no socket file.
+    QByteArray conf = "\nlisten_addresses = '127.0.0.1'\nunix_socket_directories = ''\nmax_connections = 60\n"
+                      "shared_buffers = 16MB\nlc_messages = 'C'\n";
+    if (disk == Disk::Unsynced)
+        conf += "fsync = off\nfull_page_writes = off\n";
     if (!writeFile(m_data + QStringLiteral("/postgresql.conf"), conf, true)) {
         *why = QStringLiteral("cannot configure the server");
         return false;

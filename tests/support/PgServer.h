@@ -11,8 +11,13 @@ namespace quorvel::test {
 
 class PgServer {
   public:
-    // The binary's server, started on first use; null (with *why) when it cannot be started.
-    static PgServer* shared(QString* why);
+    // How the server treats its disk. The tests' servers skip the flush of each commit (fast,
+    // and a machine crash is no concern for them); a shop's server never does, so the benchmarks
+    // that measure what a counter waits for use a synced one.
+    enum class Disk { Unsynced, Synced };
+    // The binary's server, started on first use (the first call's disk choice holds); null
+    // (with *why) when it cannot be started.
+    static PgServer* shared(QString* why, Disk disk = Disk::Unsynced);
     // Stops and removes the binary's server (cleanupTestCase); later shared() calls give null.
     static void shutdown();
 
@@ -43,7 +48,7 @@ class PgServer {
 
   private:
     PgServer() = default;
-    bool init(QString* why);
+    bool init(QString* why, Disk disk);
     bool runAsServerUser(const QStringList& command, QString* output, int timeoutMs = 60000) const;
 
     QString m_base;

@@ -166,16 +166,19 @@ template <typename Fn> HistoryAccess withEntries(Fn&& fn) {
 } // namespace
 
 Open LocalStorage::openMembers() {
+    awaitMemberTableCheck(); // before the lock: other threads keep the store meanwhile
     return openOf(openMemberTableQuietly());
 }
 
 int LocalStorage::memberCount() {
+    awaitMemberTableCheck(); // before the lock: other threads keep the store meanwhile
     RecordStore& store = RecordStore::instance();
     RecordStore::Lock lock(store);
     return openMemberTableQuietly() == OpenResult::Ready ? store.recordCount() : -1;
 }
 
 bool LocalStorage::readMembers(int from, int to, const std::function<void(const MemberAt&)>& fn) {
+    awaitMemberTableCheck(); // before the lock: other threads keep the store meanwhile
     RecordStore& store = RecordStore::instance();
     RecordStore::Lock lock(store);
     if (openMemberTableQuietly() != OpenResult::Ready)
@@ -192,6 +195,7 @@ bool LocalStorage::readMembers(int from, int to, const std::function<void(const 
 }
 
 std::optional<MemberAt> LocalStorage::memberById(qint64 id) {
+    awaitMemberTableCheck(); // before the lock: other threads keep the store meanwhile
     RecordStore& store = RecordStore::instance();
     RecordStore::Lock lock(store);
     if (openMemberTableQuietly() != OpenResult::Ready || id <= 0)
@@ -203,6 +207,7 @@ std::optional<MemberAt> LocalStorage::memberById(qint64 id) {
 }
 
 Lookup LocalStorage::findMember(Key key, const QString& value, int fromPosition) {
+    awaitMemberTableCheck(); // before the lock: other threads keep the store meanwhile
     RecordStore& store = RecordStore::instance();
     RecordStore::Lock lock(store);
     Lookup lookup;
@@ -220,6 +225,7 @@ Lookup LocalStorage::findMember(Key key, const QString& value, int fromPosition)
 }
 
 std::unique_ptr<WriteTransaction> LocalStorage::beginWrite(WriteStart* status) {
+    awaitMemberTableCheck(); // before the lock: other threads keep the store meanwhile
     WriteStart ignored;
     WriteStart& s = status ? *status : ignored;
     RecordStore& store = RecordStore::instance();

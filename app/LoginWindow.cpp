@@ -33,10 +33,10 @@ namespace quorvel {
 namespace {
 
 const QString kFirstRunQuestion = QStringLiteral("第一次启动或者管理员数据库丢失新建初始数据库");
-const QString kRestartQuestion = QStringLiteral(
-    "管理员数据库初始化成功\r\n软件重新启动才能生效\r\n自动重启点击【确定】否则点击【取消】");
-const QString kUnknownOperator = QStringLiteral(
-    "管理员名称与密码错误\r\n\r\n     请重新输入！！！\r\n\r\n或者联系超级管理员添加新管理员");
+const QString kRestartQuestion =
+    QStringLiteral("管理员数据库初始化成功\r\n软件重新启动才能生效\r\n自动重启点击【确定】否则点击【取消】");
+const QString kUnknownOperator =
+    QStringLiteral("管理员名称与密码错误\r\n\r\n     请重新输入！！！\r\n\r\n或者联系超级管理员添加新管理员");
 const QString kFirstLoginHint =
     QStringLiteral("首次使用：选择“%1”，初始密码 %2，登录后请在【用户管理】中修改密码")
         .arg(operators::kSeedName, operators::kSeedPassword);
@@ -59,6 +59,7 @@ LoginWindow::LoginWindow(Application& app) : m_app(app), m_ui(std::make_unique<U
     m_ui->setupUi(this);
     setWindowIcon(QIcon(QStringLiteral(":/app/quorvel.svg")));
     m_ui->组合框_用户名->installEventFilter(this);
+    installEventFilter(this);
     connect(m_ui->按钮登陆, &QPushButton::clicked, this, [this] { checkLogin(); });
     connect(m_ui->编辑框_登录密码, &QLineEdit::returnPressed, this, [this] { checkLogin(); });
     // Compared with a stored password: GBK text of at most its length.
@@ -291,6 +292,14 @@ void LoginWindow::onOperatorComboPressed() {
 }
 
 bool LoginWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == this && event->type() == QEvent::Paint && !m_memberCheckStarted) {
+        // The member table's check (its key first, then, unless it is as this program left it, a
+        // read through) runs while the operator logs in, so that the first swipe after the login
+        // finds it done. Started once the window is up: the window comes first.
+        m_memberCheckStarted = true;
+        if (!serverstart::configured())
+            QTimer::singleShot(0, this, [] { members::checkMemberTableAhead(); });
+    }
     if (watched == m_ui->组合框_用户名 && event->type() == QEvent::MouseButtonPress) {
         auto* e = static_cast<QMouseEvent*>(event);
         const auto held = e->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier);

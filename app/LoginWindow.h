@@ -16,7 +16,7 @@ class Application;
 
 class LoginWindow : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit LoginWindow(Application& app);
     ~LoginWindow() override;
     Ui::LoginWindow& ui() { return *m_ui; }
@@ -34,11 +34,11 @@ public:
     bool connectToServer();
     bool serverReady() const;
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     void createOperatorTable();
     void placeControls();
     void fitWindow();
@@ -52,6 +52,8 @@ private:
     QWidget* m_serverPasswordRow = nullptr;
     QLineEdit* m_serverPassword = nullptr;
     bool m_serverReady = false;
+    // The member table's check has been started (after the window's first paint).
+    bool m_memberCheckStarted = false;
     QSize m_designSize;
 };
 

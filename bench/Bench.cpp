@@ -68,15 +68,21 @@ double seconds(Clock::time_point a, Clock::time_point b) {
 struct Sample {
     double seconds = 0;
     double stallMs = -1;
+    double stallCpuMs = -1; // the GUI thread's own CPU time within that longest gap
     std::string error;
 };
 using Step = std::function<Sample()>;
 
-Sample took(double secs, double stallMs = -1) {
+Sample took(double secs, double stallMs = -1, double stallCpuMs = -1) {
     Sample s;
     s.seconds = secs;
     s.stallMs = stallMs;
+    s.stallCpuMs = stallCpuMs;
     return s;
+}
+
+Sample took(double secs, const StallProbe::Gap& gap) {
+    return took(secs, gap.ms, gap.cpuMs);
 }
 
 Sample failed(const std::string& why) {
@@ -103,36 +109,6 @@ struct Messages {
     }
 };
 Messages g_messages;
-
-// Records the longest gap between two ticks of a fast timer on the GUI thread.
-class StallProbe {
-  public:
-    StallProbe() {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(2);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
-    }
-    void start() {
-        m_last = Clock::now();
-        m_max = 0;
-        m_timer.start();
-    }
-    double stopMs() {
-        tick();
-        m_timer.stop();
-        return m_max * 1000.0;
-    }
-
-  private:
-    void tick() {
-        const Clock::time_point now = Clock::now();
-        m_max = std::max(m_max, seconds(m_last, now));
-        m_last = now;
-    }
-    QTimer m_timer;
-    Clock::time_point m_last;
-    double m_max = 0;
-};
 
 struct Size {
     int n = 0;
@@ -377,7 +353,7 @@ Sample loadOurs(Size& s) {
     page.restartListLoad();
     const bool shown = loadShown(page, s.n);
     const auto t1 = Clock::now();
-    const Sample r = took(seconds(t0, t1), probe.stopMs());
+    const Sample r = took(seconds(t0, t1), probe.stop());
     if (!shown || !listEndsRight(page, s.n))
         return failed("the list load did not complete");
     return r;
@@ -395,7 +371,7 @@ Sample loadNowOurs(Size& s) {
     page.loadMemberListNow();
     const bool shown = loadShown(page, s.n);
     const auto t1 = Clock::now();
-    const Sample r = took(seconds(t0, t1), probe.stopMs());
+    const Sample r = took(seconds(t0, t1), probe.stop());
     if (!shown || !listEndsRight(page, s.n))
         return failed("the list load did not complete");
     return r;
@@ -427,6 +403,7 @@ struct Result {
     double seconds = -1;
     double limitSeconds = -1;
     double stallMs = -1;
+    double stallCpuMs = -1;
     std::string error;
 };
 std::map<std::string, Result> g_results;
@@ -441,7 +418,7 @@ void addPair(Size& s, const std::string& step, Step ours, Step limit, benchmark:
     benchmark::RegisterBenchmark(
         name.c_str(),
         [ours, limit](benchmark::State& state) {
-            double stall = -1, oursTotal = 0, limitTotal = 0;
+            double stall = -1, stallCpu = -1, oursTotal = 0, limitTotal = 0;
             bool oursFirst = true;
             for (auto _ : state) {
                 Sample a, b;
@@ -460,14 +437,19 @@ void addPair(Size& s, const std::string& step, Step ours, Step limit, benchmark:
                 state.SetIterationTime(a.seconds);
                 oursTotal += a.seconds;
                 limitTotal += b.seconds;
-                stall = std::max(stall, a.stallMs);
+                if (a.stallMs > stall) {
+                    stall = a.stallMs;
+                    stallCpu = a.stallCpuMs;
+                }
             }
             if (state.iterations() == 0 || limitTotal <= 0)
                 return;
             state.counters["limit_us"] = limitTotal / double(state.iterations()) * 1e6;
             state.counters["ratio"] = oursTotal / limitTotal;
-            if (stall >= 0)
+            if (stall >= 0) {
                 state.counters["gui_stall_ms"] = stall;
+                state.counters["gui_stall_cpu_ms"] = stallCpu;
+            }
         })
         ->UseManualTime()
         ->Unit(unit);
@@ -790,6 +772,8 @@ class Collector : public benchmark::ConsoleReporter {
             res.seconds = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
             if (const auto c = r.counters.find("gui_stall_ms"); c != r.counters.end())
                 res.stallMs = c->second.value;
+            if (const auto c = r.counters.find("gui_stall_cpu_ms"); c != r.counters.end())
+                res.stallCpuMs = c->second.value;
             if (const auto c = r.counters.find("limit_us"); c != r.counters.end())
                 res.limitSeconds = c->second.value / 1e6;
             if (r.run_type == Run::RT_Aggregate) {
@@ -830,7 +814,8 @@ std::string timeText(double s) {
 // Returns the number of steps that failed.
 int printSummary() {
     int failures = 0;
-    std::printf("\n%-34s %9s %11s %11s %8s %12s\n", "step", "members", "ours", "limit", "ratio", "GUI stall");
+    std::printf("\n%-34s %9s %11s %11s %8s %22s\n", "step", "members", "ours", "limit", "ratio",
+                "GUI stall (its CPU)");
     for (const Row& row : g_rows) {
         const Result r = resultOf(row.name);
         if (r.error.empty() && r.seconds < 0)
@@ -843,10 +828,10 @@ int printSummary() {
         char ratio[32] = "-";
         if (r.seconds > 0 && r.limitSeconds > 0)
             std::snprintf(ratio, sizeof ratio, "%.2f", r.seconds / r.limitSeconds);
-        char stall[32] = "";
+        char stall[48] = "";
         if (r.stallMs >= 0)
-            std::snprintf(stall, sizeof stall, "%.1f ms", r.stallMs);
-        std::printf("%-34s %9d %11s %11s %8s %12s\n", row.step.c_str(), row.n, timeText(r.seconds).c_str(),
+            std::snprintf(stall, sizeof stall, "%.1f ms (%.1f ms)", r.stallMs, r.stallCpuMs);
+        std::printf("%-34s %9d %11s %11s %8s %22s\n", row.step.c_str(), row.n, timeText(r.seconds).c_str(),
                     timeText(r.limitSeconds).c_str(), ratio, stall);
     }
     return failures;
@@ -1044,8 +1029,9 @@ int main(int argc, char** argv) {
         }
     }
     if (opt.firstSwipe) {
-        std::printf("\n%-34s %9s %16s %16s\n", "first swipe right after login", "members", "file checked",
-                    "as last closed");
+        std::printf("\n%-34s %9s %16s %16s %26s %26s\n", "first swipe right after login", "members",
+                    "file checked", "as last closed", "GUI gap, checked (its CPU)",
+                    "GUI gap, as closed (its CPU)");
         for (auto& s : sizes) {
             const FirstSwipeResult f = measureFirstSwipe(s->runDir, s->t.countCard);
             if (!f.ok) {
@@ -1053,7 +1039,9 @@ int main(int argc, char** argv) {
                 std::printf("%-34s %9d  FAILED: %s\n", "", s->n, qPrintable(f.error));
                 continue;
             }
-            std::printf("%-34s %9d %13.2f ms %13.2f ms\n", "", s->n, f.checkingMs, f.asClosedMs);
+            std::printf("%-34s %9d %13.2f ms %13.2f ms %12.1f ms (%6.1f ms) %12.1f ms (%6.1f ms)\n", "", s->n,
+                        f.checkingMs, f.asClosedMs, f.checkingGap.ms, f.checkingGap.cpuMs, f.asClosedGap.ms,
+                        f.asClosedGap.cpuMs);
         }
     }
     if (opt.startup) {

@@ -4,6 +4,7 @@
 #include "config/Dialogs.h"
 #include "config/RunDirectory.h"
 #include "members/AddPage.h"
+#include "members/HistoryCheckReport.h"
 #include "members/ListLoader.h"
 #include "members/MemberListModel.h"
 #include "members/MemberTable.h"
@@ -27,6 +28,8 @@
 #include <cstdio>
 #include <vector>
 
+#include <time.h>
+
 namespace quorvel::bench {
 
 namespace {
@@ -43,11 +46,47 @@ double statusKb(const char* key) {
 }
 
 qint64 monotonicNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
+double threadCpuMs() {
+    struct timespec ts;
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
 } // namespace
+
+StallProbe::StallProbe() {
+    m_timer.setTimerType(Qt::PreciseTimer);
+    m_timer.setInterval(2);
+    QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
+}
+
+void StallProbe::start() {
+    m_last = std::chrono::steady_clock::now();
+    m_lastCpuMs = threadCpuMs();
+    m_max = Gap{};
+    m_timer.start();
+}
+
+StallProbe::Gap StallProbe::stop() {
+    tick();
+    m_timer.stop();
+    return m_max;
+}
+
+void StallProbe::tick() {
+    const auto now = std::chrono::steady_clock::now();
+    const double cpu = threadCpuMs();
+    const double gap = std::chrono::duration<double, std::milli>(now - m_last).count();
+    if (gap > m_max.ms)
+        m_max = Gap{gap, cpu - m_lastCpuMs};
+    m_last = now;
+    m_lastCpuMs = cpu;
+}
 
 int runMemoryProbe(const QString& runDir) {
     setRunDirectory(runDir);
@@ -97,6 +136,7 @@ int runFirstSwipeProbe(const QString& runDir, const QString& card) {
         return true;
     });
     double ms = -1;
+    StallProbe::Gap gap;
     {
         // The main window's pages exist by the time the login has started the check.
         SwipePage page;
@@ -104,17 +144,29 @@ int runFirstSwipeProbe(const QString& runDir, const QString& card) {
         QCoreApplication::processEvents();
         page.ui().选择框_自动刷卡->setChecked(true);
         page.ui().编辑框_刷卡号->setText(card);
+        StallProbe stalls;
+        stalls.start();
+        // What the login starts: the member table's check and the history's.
         members::checkMemberTableAhead();
+        members::history::checkInBackground(&page, members::history::Report::ProblemsOnly);
         const auto t0 = std::chrono::steady_clock::now();
-        page.swipeLookup();
+        // The scanner's Enter, as the event loop delivers it.
+        QTimer::singleShot(0, &page, [&page] { page.swipeLookup(); });
+        while (done.isEmpty() && std::chrono::steady_clock::now() - t0 < std::chrono::minutes(10))
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        gap = stalls.stop();
         if (done == QStringLiteral("刷卡成功"))
             ms = std::chrono::duration<double, std::milli>(doneAt - t0).count();
+        // The history's check has done its work before the file is checked and closed below.
+        MemberWorker::instance().waitIdle();
+        QCoreApplication::sendPostedEvents();
     }
     // As a counter that has worked a while: the file checked, then closed, which leaves the
     // record that spares the next run its check.
     const bool sound = RecordStore::instance().verifyFile(members::memberTablePath(), kTablePassword);
     RecordStore::instance().closeAll();
-    std::printf("first-swipe ms=%.3f message=%s sound=%d\n", ms, done.toUtf8().constData(), int(sound));
+    std::printf("first-swipe ms=%.3f gap_ms=%.3f gap_cpu_ms=%.3f message=%s sound=%d\n", ms, gap.ms,
+                gap.cpuMs, done.toUtf8().constData(), int(sound));
     std::fflush(stdout);
     return ms >= 0 && sound ? 0 : 1;
 }
@@ -124,7 +176,8 @@ FirstSwipeResult measureFirstSwipe(const QString& runDir, const QString& card) {
     // Another program changed the file since this one closed it: the check must run, and runs
     // beside the swipe. Then the run after it, which finds the file as it was left.
     QFile::remove(store_detail::closedRecordPath(QDir::cleanPath(runDir + QStringLiteral("/thy.dat"))));
-    for (double* out : {&r.checkingMs, &r.asClosedMs}) {
+    for (auto [out, gap] :
+         {std::pair{&r.checkingMs, &r.checkingGap}, std::pair{&r.asClosedMs, &r.asClosedGap}}) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(QCoreApplication::applicationFilePath(),
@@ -137,13 +190,16 @@ FirstSwipeResult measureFirstSwipe(const QString& runDir, const QString& card) {
         }
         const QString text = QString::fromUtf8(child.readAllStandardOutput());
         const QRegularExpressionMatch m =
-            QRegularExpression(QStringLiteral("first-swipe ms=([0-9.]+)")).match(text);
+            QRegularExpression(
+                QStringLiteral("first-swipe ms=([0-9.]+) gap_ms=([0-9.]+) gap_cpu_ms=([0-9.]+)"))
+                .match(text);
         if (child.exitCode() != 0 || !m.hasMatch()) {
             r.error =
                 QStringLiteral("the probe failed (exit %1): %2").arg(child.exitCode()).arg(text.trimmed());
             return r;
         }
         *out = m.captured(1).toDouble();
+        *gap = StallProbe::Gap{m.captured(2).toDouble(), m.captured(3).toDouble()};
     }
     r.ok = true;
     return r;
@@ -183,7 +239,8 @@ StartupResult measureStartup(const QString& dir, int runs) {
     // The program keeps its data beside itself: a copy of it, with an operator table, in a
     // folder of its own.
     if (!QDir().mkpath(dir) || (!QFile::exists(copy) && !QFile::copy(program, copy)) ||
-        (!QFile::exists(dir + QStringLiteral("/gly.dat")) && !makeOperatorTable(dir + QStringLiteral("/gly.dat")))) {
+        (!QFile::exists(dir + QStringLiteral("/gly.dat")) &&
+         !makeOperatorTable(dir + QStringLiteral("/gly.dat")))) {
         r.error = QStringLiteral("cannot prepare %1 from %2").arg(dir, program);
         return r;
     }

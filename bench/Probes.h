@@ -2,8 +2,33 @@
 // Measurements that need a process of their own: peak memory of a member-list load, and the
 // program's start-up to the login window.
 #include <QString>
+#include <QTimer>
+
+#include <chrono>
 
 namespace quorvel::bench {
+
+// The longest time the GUI thread went without running its event loop, by the ticks of a fast
+// timer, and the CPU time the thread itself spent in that gap (CLOCK_THREAD_CPUTIME_ID): close to
+// the gap, it was the thread's own work; far below it, the thread waited (for a lock, the disk,
+// or a core of a loaded machine).
+class StallProbe {
+  public:
+    struct Gap {
+        double ms = 0;
+        double cpuMs = 0;
+    };
+    StallProbe();
+    void start();
+    Gap stop();
+
+  private:
+    void tick();
+    QTimer m_timer;
+    std::chrono::steady_clock::time_point m_last;
+    double m_lastCpuMs = 0;
+    Gap m_max;
+};
 
 struct MemoryResult {
     bool ok = false;
@@ -23,6 +48,8 @@ struct FirstSwipeResult {
     QString error;
     double checkingMs = 0; // the file changed since this program closed it: checked meanwhile
     double asClosedMs = 0; // the file as this program last closed it
+    // The longest GUI-thread gap in each, and the thread's CPU time in it.
+    StallProbe::Gap checkingGap, asClosedGap;
 };
 
 // The first count-card charge right after the login's check has started, in a process of its

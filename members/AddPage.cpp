@@ -198,9 +198,11 @@ void AddPage::checkCardNumber() {
 
 void AddPage::runCardCheck(unsigned generation, const QString& card, const std::atomic<bool>& cancelled) {
     // Runs on the worker: widgets are only touched in what is handed to the GUI thread.
-    auto gui = [this, generation](std::function<void()> fn) {
-        MemberWorker::toGui(this, [this, generation, fn = std::move(fn)] {
-            if (isCurrentCheck(generation))
+    // A check whose number has left the card box (the next card is being scanned or typed) shows
+    // nothing: its steps would move the focus out of the card box in the middle of that scan.
+    auto gui = [this, generation, card](std::function<void()> fn) {
+        MemberWorker::toGui(this, [this, generation, card, fn = std::move(fn)] {
+            if (isCurrentCheck(generation) && m_ui->编辑框_入会卡号->text() == card)
                 fn();
         });
     };

@@ -232,6 +232,7 @@ QString accessFailureText(Access access) {
 }
 
 Access withHistory(const std::function<void(RecordStore&)>& fn) {
+    awaitMemberTableCheck(); // before the lock: other threads keep the store meanwhile
     RecordStore& store = RecordStore::instance();
     RecordStore::Lock lock(store);
     switch (openMemberTableQuietly()) {

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace quorvel::members::history {
@@ -77,8 +79,18 @@ class Checker {
     // Entries read under one hold of the lock.
     static constexpr qint64 kPieceRows = 4000;
 
+    // Members read under one hold of the lock, at most this many: the operator's work goes on
+    // between the pieces.
+    static constexpr int kMemberPiece = 2000;
+    // Tries at reading the members in pieces while nothing is written; the last one reads them
+    // under a single hold, as a counter that never pauses would otherwise keep it trying.
+    static constexpr int kPiecedTries = 3;
+
     bool read();
-    bool readMembers(RecordStore& store);
+    bool readMembers(RecordStore& store, int from = 1, int to = -1);
+    // Reads every member into m_members as the history stood at *total entries; Ready (or why
+    // not) in m_result.access. False when the history cannot be read.
+    bool readAllMembers(qint64* total);
     void take(const Row& row);
     void link(QByteArrayView previousChain, qint64 previousRecord);
     Finding about(const Entry& e, Finding::Kind kind) const;
@@ -123,7 +135,7 @@ void Checker::link(QByteArrayView previousChain, qint64 previousRecord) {
     }
 }
 
-bool Checker::readMembers(RecordStore& store) {
+bool Checker::readMembers(RecordStore& store, int from, int to) {
     const QList<FieldDef> fields = store.fields();
     auto position = [&](const QString& name) {
         for (int i = 0; i < fields.size(); ++i)
@@ -136,12 +148,13 @@ bool Checker::readMembers(RecordStore& store) {
     const int points = position(members::kFieldPoints);
     if (card < 0 || name < 0 || visits < 0 || balance < 0 || points < 0)
         return false;
-    return store.readRecords(1, store.recordCount(), [&](int record, std::span<const QByteArrayView> v) {
-        m_members.push_back({record,
-                             m_pool.id(v[card]),
-                             m_pool.id(v[name]),
-                             {m_pool.id(v[visits]), m_pool.id(v[balance]), m_pool.id(v[points])}});
-    });
+    return store.readRecords(
+        from, to < 0 ? store.recordCount() : to, [&](int record, std::span<const QByteArrayView> v) {
+            m_members.push_back({record,
+                                 m_pool.id(v[card]),
+                                 m_pool.id(v[name]),
+                                 {m_pool.id(v[visits]), m_pool.id(v[balance]), m_pool.id(v[points])}});
+        });
 }
 
 // Entries come newest first; each is linked to the one read before it (the next in the file).
@@ -163,20 +176,73 @@ void Checker::take(const Row& row) {
     m_haveLater = true;
 }
 
-// The members and the number of entries under one hold of the lock, so that they agree (an
-// operation writes both in one transaction); then the entries in pieces, the lock let go in
-// between so that the operator's work goes on. The program only appends entries: those added
-// meanwhile are the newest, skipped by their number.
+namespace {
+// The number of the newest entry: it changes with every operation (each writes its entry in the
+// same transaction as its change of a member), and it costs one step of the index.
+qint64 newestEntry(RecordStore& store) {
+    qint64 newest = 0;
+    if (!store.readCompanionRecords({}, QString(), 0, 1,
+                                    [&](int record, std::span<const QByteArrayView>) { newest = record; }))
+        return -1;
+    return newest;
+}
+} // namespace
+
+// A member table of a million members takes seconds to read: under one hold of the lock it would
+// hold back the operator's first swipes after the login. It is read in pieces, and again when an
+// operation changed members between the pieces (its entry shows it), so that the members read
+// still agree with the history as it was.
+bool Checker::readAllMembers(qint64* total) {
+    for (int attempt = 1; attempt <= kPiecedTries; ++attempt) {
+        m_members.clear();
+        const bool whole = attempt == kPiecedTries;
+        qint64 newest = -1;
+        bool read = false;
+        m_result.access = withHistory([&](RecordStore& store) {
+            newest = newestEntry(store);
+            *total = store.countCompanionRecords({});
+            read = !whole || readMembers(store);
+        });
+        if (m_result.access != Access::Ready)
+            return true;
+        if (newest < 0 || *total < 0 || !read)
+            return false;
+        if (whole)
+            return true;
+        bool unchanged = true;
+        for (int from = 1; unchanged;) {
+            int count = 0;
+            m_result.access = withHistory([&](RecordStore& store) {
+                unchanged = newestEntry(store) == newest;
+                count = store.recordCount();
+                read = !unchanged || readMembers(store, from, from + kMemberPiece - 1);
+            });
+            if (m_result.access != Access::Ready)
+                return true;
+            if (!read)
+                return false;
+            // The lock is not handed on in turn: a thread waiting for it gets it in this pause.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            from += kMemberPiece;
+            if (from > count)
+                break;
+        }
+        if (unchanged)
+            return true;
+    }
+    return false;
+}
+
+// The members and the number of entries as they agree (an operation writes both in one
+// transaction); then the entries in pieces, the lock let go in between so that the operator's
+// work goes on. The program only appends entries: those added meanwhile are the newest, skipped
+// by their number.
 bool Checker::read() {
     qint64 total = -1;
-    m_result.access = withHistory([&](RecordStore& store) {
-        if (readMembers(store))
-            total = store.countCompanionRecords({});
-    });
+    if (!readAllMembers(&total))
+        return false;
     if (m_result.access != Access::Ready)
         return true;
-    if (total < 0)
-        return false;
     for (qint64 done = 0; done < total;) {
         std::vector<Row> rows;
         bool read = false;

@@ -76,7 +76,9 @@ ListLoader::Opened ListLoader::openTable() {
     storage::Storage& storage = memberStorage();
     if (dynamic_cast<LocalStorage*>(&storage)) {
         // Whether the local file was open already decides the skip rule; the lock keeps another
-        // table from becoming current between this look and the count.
+        // table from becoming current between this look and the count. A check of the file under
+        // way is waited for first, without the lock.
+        awaitMemberTableCheck();
         RecordStore& store = RecordStore::instance();
         RecordStore::Lock lock(store);
         const QString path = memberTablePath();

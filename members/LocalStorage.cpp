@@ -167,16 +167,19 @@ template <typename Fn> HistoryAccess withEntries(Fn&& fn) {
 } // namespace
 
 Open LocalStorage::openMembers() {
+    awaitMemberTableCheck(); // before the lock: other threads keep the store meanwhile
     return openOf(openMemberTableQuietly());
 }
 
 int LocalStorage::memberCount() {
+    awaitMemberTableCheck(); // before the lock: other threads keep the store meanwhile
     RecordStore& store = RecordStore::instance();
     RecordStore::Lock lock(store);
     return openMemberTableQuietly() == OpenResult::Ready ? store.recordCount() : -1;
 }
 
 bool LocalStorage::readMembers(int from, int to, const std::function<void(const MemberAt&)>& fn) {
+    awaitMemberTableCheck(); // before the lock: other threads keep the store meanwhile
     RecordStore& store = RecordStore::instance();
     RecordStore::Lock lock(store);
     if (openMemberTableQuietly() != OpenResult::Ready)
@@ -193,6 +196,7 @@ bool LocalStorage::readMembers(int from, int to, const std::function<void(const 
 }
 
 std::optional<MemberAt> LocalStorage::memberById(qint64 id, bool* unreadable) {
+    awaitMemberTableCheck(); // before the lock: other threads keep the store meanwhile
     RecordStore& store = RecordStore::instance();
     RecordStore::Lock lock(store);
     const bool opened = openMemberTableQuietly() == OpenResult::Ready;
@@ -207,6 +211,7 @@ std::optional<MemberAt> LocalStorage::memberById(qint64 id, bool* unreadable) {
 }
 
 Lookup LocalStorage::findMember(Key key, const QString& value, int fromPosition) {
+    awaitMemberTableCheck(); // before the lock: other threads keep the store meanwhile
     RecordStore& store = RecordStore::instance();
     RecordStore::Lock lock(store);
     Lookup lookup;
@@ -224,6 +229,7 @@ Lookup LocalStorage::findMember(Key key, const QString& value, int fromPosition)
 }
 
 std::unique_ptr<WriteTransaction> LocalStorage::beginWrite(WriteStart* status) {
+    awaitMemberTableCheck(); // before the lock: other threads keep the store meanwhile
     WriteStart ignored;
     WriteStart& s = status ? *status : ignored;
     RecordStore& store = RecordStore::instance();
@@ -253,6 +259,7 @@ std::unique_ptr<WriteTransaction> LocalStorage::beginWrite(WriteStart* status) {
 }
 
 bool LocalStorage::liability(storage::Liability* owed) {
+    awaitMemberTableCheck(); // before the lock: other threads keep the store meanwhile
     RecordStore& store = RecordStore::instance();
     RecordStore::Lock lock(store);
     if (openMemberTableQuietly() != OpenResult::Ready)

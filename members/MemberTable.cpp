@@ -6,7 +6,11 @@
 #include "config/RunDirectory.h"
 #include "config/Settings.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
+#include <QThread>
+#include <QTimer>
 
 namespace quorvel::members {
 
@@ -31,9 +35,9 @@ QString memberTablePath() {
 
 QList<FieldDef> memberFields() {
     QList<FieldDef> fields;
-    for (const QString& name : {kFieldId, kFieldCard, kFieldName, kFieldGender, kFieldPhone, kFieldType,
-                                kFieldVisits, kFieldBalance, kFieldOperator, kFieldPoints, kFieldSignUp,
-                                kFieldSwipes})
+    for (const QString& name :
+         {kFieldId, kFieldCard, kFieldName, kFieldGender, kFieldPhone, kFieldType, kFieldVisits,
+          kFieldBalance, kFieldOperator, kFieldPoints, kFieldSignUp, kFieldSwipes})
         fields.append(FieldDef{name, TextField, kFieldLength});
     // Members are looked up by card number (every lookup) and by name or phone (the query) only.
     for (FieldDef& f : fields)
@@ -45,6 +49,7 @@ OpenResult openMemberTableQuietly() {
     const QString path = memberTablePath();
     if (!QFile::exists(path))
         return OpenResult::Missing;
+    awaitMemberTableCheck();
     RecordStore& store = RecordStore::instance();
     RecordStore::Lock lock(store);
     // The usual case, open and current, without cleaning up the path first (every swipe asks).
@@ -66,6 +71,32 @@ void checkMemberTableAhead() {
     if (!QFile::exists(path))
         return;
     RecordStore::instance().verifyFileInBackground(path, kTablePassword);
+}
+
+void awaitMemberTableCheck() {
+    RecordStore& store = RecordStore::instance();
+    const QString path = memberTablePath();
+    if (!store.checkRunning(path))
+        return;
+    static bool waitingWithEvents = false; // GUI thread only
+    QCoreApplication* app = QCoreApplication::instance();
+    const bool gui = app && QThread::currentThread() == app->thread();
+    if (!gui || waitingWithEvents || RecordStore::Lock::heldHere()) {
+        store.waitForCheck(path);
+        return;
+    }
+    waitingWithEvents = true;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(2);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (!store.checkRunning(path))
+            loop.quit();
+    });
+    poll.start();
+    if (store.checkRunning(path))
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    waitingWithEvents = false;
 }
 
 QString openFailureText(OpenResult result) {
@@ -117,9 +148,10 @@ CreateOutcome createMemberTable(QWidget* parent) {
     }
     if (!memberDataWasCreated())
         settings::writeFlag(kMemberDataPending, false);
-    if (askOkCancel(parent,
-                    QStringLiteral("软件数据初始化成功\r\n重新启动生效\r\n自动重启点击【确定】否则点击【取消】"),
-                    MessageIcon::Question))
+    if (askOkCancel(
+            parent,
+            QStringLiteral("软件数据初始化成功\r\n重新启动生效\r\n自动重启点击【确定】否则点击【取消】"),
+            MessageIcon::Question))
         program::startDetached(program::siblingExecutable(program::kMainProgram));
     store.closeAll();
     return CreateOutcome::ProgramEnds;
@@ -152,9 +184,9 @@ QString memberDataFailureText(storage::Open open) {
 
 namespace {
 QStringList cells(const RecordStore& store, const QString& column8) {
-    return {store.readField(kFieldCard),    store.readField(kFieldName),   store.readField(kFieldGender),
-            store.readField(kFieldPhone),   store.readField(kFieldType),   store.readField(kFieldVisits),
-            store.readField(kFieldBalance), store.readField(column8),      store.readField(kFieldPoints),
+    return {store.readField(kFieldCard),    store.readField(kFieldName), store.readField(kFieldGender),
+            store.readField(kFieldPhone),   store.readField(kFieldType), store.readField(kFieldVisits),
+            store.readField(kFieldBalance), store.readField(column8),    store.readField(kFieldPoints),
             store.readField(kFieldSignUp)};
 }
 } // namespace

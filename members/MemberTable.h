@@ -67,6 +67,12 @@ OpenResult openMemberTableQuietly();
 // while the operator waits; a file as this program last closed it needs no check at all. Opens
 // nothing; without the file it does nothing.
 void checkMemberTableAhead();
+// Waits while that check is running, so that the open after it finds the file checked and the
+// store's lock is not held through the wait. On the GUI thread the window keeps painting and its
+// timers run, but no key or click is taken until the wait ends (they are kept, in order, for
+// after). Returns at once when no check runs. Called by every member operation before it opens
+// the table; a caller holding the store's lock waits without painting.
+void awaitMemberTableCheck();
 // Whether a member table was made in this run directory, as far as it is known: false only
 // between a first start without one and the initialisation. A missing table then has not been
 // made yet; otherwise it has been lost.

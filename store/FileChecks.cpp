@@ -14,7 +14,7 @@ namespace quorvel::store_detail {
 
 namespace {
 
-constexpr const char* kClosedMagic = "quorvel-closed 1";
+constexpr const char* kClosedMagic = "quorvel-closed 2";
 // Both ends of the file: page 1 changes with every commit, the last page when the file grows.
 constexpr qint64 kEndBytes = 4096;
 // How long writes must have paused before a stopped check starts again.
@@ -43,12 +43,14 @@ QString closedRecordPath(const QString& path) {
            QStringLiteral("/quorvel/closed/") + QString::fromLatin1(name);
 }
 
-void writeClosedRecord(const QString& path, const QByteArray& key, const FileState& state, qint64 notedNs) {
+void writeClosedRecord(const QString& path, const QByteArray& key, const FileState& state) {
+    const qint64 notedNs = wallClockNs();
     const QByteArray hash = digest(path, key);
-    if (hash.isEmpty())
+    if (hash.isEmpty() || fileState(path) != state)
         return;
     QByteArray text = QByteArray(kClosedMagic) + '\n';
-    for (const qint64 v : {state.size, state.mtimeNs, qint64(state.inode), qint64(state.device), notedNs})
+    for (const qint64 v :
+         {state.size, state.mtimeNs, qint64(state.inode), qint64(state.device), state.ctimeNs, notedNs})
         text += QByteArray::number(v) + '\n';
     text += hash + '\n';
     // Written whole or not at all; a lost record only costs the next run a check.
@@ -63,21 +65,23 @@ qint64 closedRecordMatches(const QString& path, const QByteArray& key, const Fil
     QFile in(closedRecordPath(path));
     if (!in.open(QIODevice::ReadOnly))
         return 0;
+    constexpr int kNumbers = 6;
     const QList<QByteArray> lines = in.read(1024).split('\n');
-    if (lines.size() < 7 || lines[0] != kClosedMagic)
+    if (lines.size() < kNumbers + 2 || lines[0] != kClosedMagic)
         return 0;
-    qint64 v[5];
-    for (int i = 0; i < 5; ++i) {
+    qint64 v[kNumbers];
+    for (int i = 0; i < kNumbers; ++i) {
         bool ok = false;
         v[i] = lines[i + 1].toLongLong(&ok);
         if (!ok)
             return 0;
     }
-    const FileState recorded{v[0], v[1], quint64(v[2]), quint64(v[3])};
+    const FileState recorded{v[0], v[1], quint64(v[2]), quint64(v[3]), v[4]};
+    const qint64 noted = v[5];
     // A state noted in the same few milliseconds as the file's last change proves nothing.
-    if (recorded != now || recorded.mtimeNs + kFileTimeSlackNs >= v[4])
+    if (recorded != now || lastChangeNs(recorded) + kFileTimeSlackNs >= noted)
         return 0;
-    return lines[6] == digest(path, key) ? v[4] : 0;
+    return lines[kNumbers + 1] == digest(path, key) ? noted : 0;
 }
 
 BackgroundChecks::Check* BackgroundChecks::add(const QString& path) {
@@ -90,6 +94,17 @@ BackgroundChecks::Check* BackgroundChecks::add(const QString& path) {
 void BackgroundChecks::remove(Check* check) {
     std::lock_guard guard(m_mutex);
     m_checks.remove_if([check](const Check& c) { return &c == check; });
+    m_ended.notify_all();
+}
+
+void BackgroundChecks::waitUntilDone(const QString& path) const {
+    std::unique_lock lock(m_mutex);
+    m_ended.wait(lock, [&] {
+        for (const Check& c : m_checks)
+            if (c.path == path)
+                return false;
+        return true;
+    });
 }
 
 bool BackgroundChecks::running(const QString& path) const {

@@ -1,5 +1,6 @@
 #include "store/RecordStore.h"
 
+#include "store/DerivedKeys.h"
 #include "store/StoreImpl.h"
 #include "text/Gbk.h"
 
@@ -392,8 +393,8 @@ bool RecordStore::createTable(const QString& file, const QList<FieldDef>& fields
     return true;
 }
 
-bool RecordStore::isEncrypted(const QString& file) const {
-    std::lock_guard guard(m_mutex);
+namespace {
+bool fileIsEncrypted(const QString& file) {
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
         return false;
@@ -401,6 +402,12 @@ bool RecordStore::isEncrypted(const QString& file) const {
     if (head.isEmpty())
         return false;
     return head != QByteArray(kPlainHeader, sizeof kPlainHeader);
+}
+} // namespace
+
+bool RecordStore::isEncrypted(const QString& file) const {
+    std::lock_guard guard(m_mutex);
+    return fileIsEncrypted(file);
 }
 
 bool RecordStore::openTable(const QString& file, const std::optional<QString>& password) {
@@ -441,15 +448,31 @@ bool RecordStore::openChecked(const QString& file, const std::optional<QString>&
     // first tried on a private copy and must leave a sound table there.
     // A file known sound with this key and unchanged since needs neither look.
     // So does one this program closed in an earlier run and nobody has changed since.
-    const bool noJournal = QFileInfo(path + QStringLiteral("-journal")).size() <= 0;
-    bool known = noJournal && d->isVerified(path, key);
-    if (!known && noJournal) {
-        if (const std::optional<FileState> now = fileState(path)) {
-            if (const qint64 noted = closedRecordMatches(path, key, *now)) {
-                d->noteVerified(path, key, *now, noted);
-                known = true;
+    // A check of the file already running on another thread is joined, not repeated: its outcome
+    // decides, for the file as it was when it read it.
+    bool waited = false;
+    bool noJournal = false;
+    bool known = false;
+    for (;;) {
+        noJournal = QFileInfo(path + QStringLiteral("-journal")).size() <= 0;
+        known = noJournal && d->isVerified(path, key);
+        if (!known && noJournal) {
+            if (const std::optional<FileState> now = fileState(path)) {
+                if (const qint64 noted = closedRecordMatches(path, key, *now)) {
+                    d->noteVerified(path, key, *now, noted);
+                    known = true;
+                }
             }
         }
+        if (known || waited || !d->checks.running(path))
+            break;
+        d->checks.waitUntilDone(path);
+        waited = true;
+    }
+    if (!known) {
+        const QString why = d->refusal(path, key);
+        if (!why.isEmpty())
+            return d->fail(why);
     }
     bool journal = false; // a journal left by a commit cut short, rolled back by the open below
     const QString otherFields = QStringLiteral("%1 holds a table of other fields").arg(path);
@@ -495,6 +518,8 @@ bool RecordStore::verifyFile(const QString& file, const QString& password) {
 
 void RecordStore::verifyFileInBackground(const QString& file, const QString& password) {
     const QString path = cleanAbsolute(file);
+    if (d->checks.running(path))
+        return; // the one under way serves
     // Registered now, so that the writes from here on find it.
     BackgroundChecks::Check* check = d->checks.add(path);
     QThreadPool::globalInstance()->start([this, path, password, check] {
@@ -503,20 +528,28 @@ void RecordStore::verifyFileInBackground(const QString& file, const QString& pas
     });
 }
 
+bool RecordStore::checkRunning(const QString& file) const {
+    return d->checks.running(cleanAbsolute(file));
+}
+
+void RecordStore::waitForCheck(const QString& file) const {
+    d->checks.waitUntilDone(cleanAbsolute(file));
+}
+
 bool RecordStore::verifyRegistered(const QString& path, const QString& password, void* registered) {
     auto* check = static_cast<BackgroundChecks::Check*>(registered);
+    // Never takes the store's lock: an open may be waiting for this check while it holds it.
     const QByteArray key = passwordBytes(password);
     const std::optional<FileState> before = fileState(path);
-    if (!before || before->size == 0 || key.isEmpty() || !isEncrypted(path))
+    if (!before || before->size == 0 || key.isEmpty() || !fileIsEncrypted(path))
         return false;
-    {
-        std::lock_guard guard(m_mutex);
-        if (d->isVerified(path, key))
-            return true;
-        if (const qint64 noted = closedRecordMatches(path, key, *before)) {
-            d->noteVerified(path, key, *before, noted);
-            return true;
-        }
+    // The key first: the next open of the file needs it, checked or not.
+    derivedKeyFor(QFile::encodeName(path), key);
+    if (d->isVerified(path, key))
+        return true;
+    if (const qint64 noted = closedRecordMatches(path, key, *before)) {
+        d->noteVerified(path, key, *before, noted);
+        return true;
     }
     // A write of ours stops the check where the engine lets it (between its statements; the page
     // read itself is one step the engine does not break off, and a commit meanwhile waits for
@@ -534,14 +567,21 @@ bool RecordStore::verifyRegistered(const QString& path, const QString& password,
         if (probeFile(path, key, &info, &error, &probed, &rolledBack, &check->stop)) {
             // Sound as read under the engine's lock. After a roll-back on a copy the file itself is
             // still to be rolled back by the next open, which checks it then: nothing is remembered.
-            if (!rolledBack) {
-                std::lock_guard guard(m_mutex);
+            if (!rolledBack)
                 d->noteVerified(path, key, probed, noted);
-            }
             return true;
         }
-        if (!check->stop || d->checks.stopping())
+        if (d->checks.stopping())
             return false;
+        if (!check->stop) {
+            // Refused as it was read (unchanged from start to end); an open of the file still so
+            // refuses it at once. A file another writer held locked too long is not refused.
+            const bool busy =
+                error.contains(QLatin1String("locked")) || error.contains(QLatin1String("busy"));
+            if (const std::optional<FileState> now = fileState(path); !busy && now && *now == *before)
+                d->noteRefused(path, key, *now, error);
+            return false;
+        }
     }
     return false;
 }
@@ -1045,12 +1085,22 @@ void RecordStore::setWriteHookForTesting(WriteHook hook) {
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+thread_local int t_locksHeld = 0;
+} // namespace
+
 RecordStore::Lock::Lock(RecordStore& store) : m_store(store) {
     m_store.m_mutex.lock();
+    ++t_locksHeld;
 }
 
 RecordStore::Lock::~Lock() {
+    --t_locksHeld;
     m_store.m_mutex.unlock();
+}
+
+bool RecordStore::Lock::heldHere() {
+    return t_locksHeld > 0;
 }
 
 RecordStore::Transaction::Transaction(RecordStore& store) : m_store(store), m_lock(store) {

@@ -68,9 +68,16 @@ class RecordStore {
     // the store's writes to the file stop a running check where the engine allows (not in the
     // middle of its page read, which a commit then waits for), and it starts again once they pause.
     bool verifyFile(const QString& file, const QString& password);
-    // verifyFile on a thread of its own. An open of the file before the check has ended still
-    // reads it through itself: a damaged file is refused before anything reads or writes it.
+    // verifyFile on a thread of its own. An open of the file before the check has ended waits for
+    // it: a damaged file is refused before anything reads or writes it, and is read through once.
     void verifyFileInBackground(const QString& file, const QString& password);
+    // Whether a check of the file started by verifyFileInBackground is still running: it derives
+    // the file's key first, then, unless the file is known sound, reads it through. An open of the
+    // file meanwhile joins it (waits for its outcome) instead of reading the file again.
+    bool checkRunning(const QString& file) const;
+    // Blocks until no check of the file is running. Takes no lock of the store, so a caller that
+    // holds none keeps the store free for other threads while it waits.
+    void waitForCheck(const QString& file) const;
     // As openTable; on success also closes the table that was current before.
     bool openReplacingCurrent(const QString& file, const QString& password);
     // Both, refused in the same way unless the file's fields are expectedFields (names, types
@@ -232,6 +239,8 @@ class RecordStore {
       public:
         explicit Lock(RecordStore& store);
         ~Lock();
+        // Whether this thread holds a Lock (or a Transaction) of any store now.
+        static bool heldHere();
         Lock(const Lock&) = delete;
         Lock& operator=(const Lock&) = delete;
 

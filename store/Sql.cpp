@@ -1,5 +1,7 @@
 #include "store/Sql.h"
 
+#include "store/DerivedKeys.h"
+
 #include "text/Gbk.h"
 
 #include <QDir>
@@ -42,14 +44,15 @@ QByteArray passwordBytes(const std::optional<QString>& password) {
 void pinCipherSettings(sqlite3* db, const char* schema) {
     static const char* const settings[] = {
         "cipher = 'aes-256-cbc'",
-        "kdf_iter = 64000",
+        nullptr, // kdf_iter, below
         "cipher_page_size = 1024",
         "cipher_use_hmac = ON",
         "cipher_hmac_algorithm = HMAC_SHA1",
         "cipher_kdf_algorithm = PBKDF2_HMAC_SHA1",
     };
     for (const char* s : settings) {
-        const QByteArray sql = QByteArray("PRAGMA ") + schema + '.' + s;
+        const QByteArray setting = s ? QByteArray(s) : "kdf_iter = " + QByteArray::number(kKdfIterations);
+        const QByteArray sql = QByteArray("PRAGMA ") + schema + '.' + setting;
         exec(db, sql.constData(), nullptr);
     }
 }
@@ -109,8 +112,8 @@ bool queryInt(sqlite3* db, const QByteArray& sql, qint64* out, QString* error) {
     return false;
 }
 
-// Opens a connection and applies the key and pinned cipher settings; reads nothing yet.
-DbPtr openConnection(const QByteArray& name, int flags, const QByteArray& key, QString* error) {
+namespace {
+DbPtr openKeyed(const QByteArray& name, int flags, const QByteArray& key, QString* error) {
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(name.constData(), &raw, flags, nullptr);
     DbPtr db(raw);
@@ -129,13 +132,33 @@ DbPtr openConnection(const QByteArray& name, int flags, const QByteArray& key, Q
     }
     return db;
 }
+} // namespace
+
+// Opens a connection and applies the key and pinned cipher settings. A protected file gets its
+// derived key (see DerivedKeys.h); when that does not read the file (it was replaced by one of
+// another salt since the salt was read), the password itself is given instead.
+DbPtr openConnection(const QByteArray& name, int flags, const QByteArray& key, QString* error,
+                     const QByteArray& filePath) {
+    const QByteArray derived =
+        key.isEmpty() ? QByteArray() : derivedKeyFor(filePath.isEmpty() ? name : filePath, key);
+    if (!derived.isEmpty()) {
+        if (DbPtr db = openKeyed(name, flags, derived, error)) {
+            // The first read proves the key; it takes no lock beyond its own statement.
+            const int rc =
+                sqlite3_exec(db.get(), "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+            if ((rc & 0xff) != SQLITE_NOTADB)
+                return db;
+        }
+    }
+    return openKeyed(name, flags, key, error);
+}
 
 // A read-only look at the file as it is on disk: no locks, no journal recovery, no writes.
 DbPtr openImmutable(const QString& path, const QByteArray& key, QString* error) {
     const QByteArray uri =
         "file:" + QUrl::toPercentEncoding(QString::fromLocal8Bit(QFile::encodeName(path)), "/") +
         "?immutable=1";
-    return openConnection(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, key, error);
+    return openConnection(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, key, error, QFile::encodeName(path));
 }
 
 } // namespace quorvel::store_detail

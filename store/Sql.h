@@ -83,8 +83,12 @@ void pinDefaultCipherSettings(sqlite3* db);
 bool fsyncPath(const QString& path, bool directory);
 bool queryText(sqlite3* db, const QByteArray& sql, QByteArray* out, QString* error);
 bool queryInt(sqlite3* db, const QByteArray& sql, qint64* out, QString* error);
-// Opens a connection and applies the key and pinned cipher settings; reads nothing yet.
-DbPtr openConnection(const QByteArray& name, int flags, const QByteArray& key, QString* error);
+// The key derivation every protected table file is made with.
+inline constexpr int kKdfIterations = 64000;
+// Opens a connection and applies the key and pinned cipher settings. A protected file's first
+// page is read (no lock is kept). filePath: the file's path when name is a URI.
+DbPtr openConnection(const QByteArray& name, int flags, const QByteArray& key, QString* error,
+                     const QByteArray& filePath = QByteArray());
 // A read-only look at the file as it is on disk: no locks, no journal recovery, no writes.
 DbPtr openImmutable(const QString& path, const QByteArray& key, QString* error);
 

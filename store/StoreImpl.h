@@ -120,23 +120,47 @@ struct RecordStore::Impl {
     int txDepth = 0;
     bool txFailed = false;
 
+    // The files known sound, and those a check refused. Their own lock, not the store's: a check
+    // running on another thread notes its outcome without waiting for the store, so an open may
+    // wait for that check while it holds the store's lock.
+    mutable std::mutex verifiedMutex;
     std::vector<VerifiedFile> verified;
+    std::vector<RefusedFile> refused;
     // Full checks of files running on other threads, outside the store's lock.
     BackgroundChecks checks;
     bool isVerified(const QString& path, const QByteArray& key) const {
         const std::optional<FileState> now = fileState(path);
+        std::lock_guard guard(verifiedMutex);
         for (const VerifiedFile& v : verified)
             if (v.path == path)
                 return now && v.key == key && v.state == *now &&
-                       v.state.mtimeNs + kFileTimeSlackNs < v.notedNs;
+                       lastChangeNs(v.state) + kFileTimeSlackNs < v.notedNs;
         return false;
     }
     void noteVerified(const QString& path, const QByteArray& key, const FileState& state, qint64 notedNs) {
-        forgetVerified(path);
+        std::lock_guard guard(verifiedMutex);
+        eraseVerified(path);
+        std::erase_if(refused, [&](const RefusedFile& r) { return r.path == path; });
         verified.push_back(VerifiedFile{path, key, state, notedNs});
     }
     void forgetVerified(const QString& path) {
-        std::erase_if(verified, [&](const VerifiedFile& v) { return v.path == path; });
+        std::lock_guard guard(verifiedMutex);
+        eraseVerified(path);
+    }
+    // A check found the file unsound as it was then (state) with this key.
+    void noteRefused(const QString& path, const QByteArray& key, const FileState& state, const QString& why) {
+        std::lock_guard guard(verifiedMutex);
+        std::erase_if(refused, [&](const RefusedFile& r) { return r.path == path; });
+        refused.push_back(RefusedFile{path, key, state, why});
+    }
+    // Why a check refused the file as it is now with this key; empty when none did.
+    QString refusal(const QString& path, const QByteArray& key) const {
+        const std::optional<FileState> now = fileState(path);
+        std::lock_guard guard(verifiedMutex);
+        for (const RefusedFile& r : refused)
+            if (r.path == path && now && r.key == key && r.state == *now)
+                return r.why;
+        return {};
     }
     // The memory of a checked file covers what this program wrote itself and nothing else: each
     // write of ours starts from the state the memory holds (else the memory goes) and leaves the
@@ -144,9 +168,10 @@ struct RecordStore::Impl {
     void ownWriteStarts(const QString& path) {
         checks.ownWrite(path);
         const std::optional<FileState> now = fileState(path);
+        std::lock_guard guard(verifiedMutex);
         for (const VerifiedFile& v : verified) {
             if (v.path == path && (!now || v.state != *now)) {
-                forgetVerified(path);
+                eraseVerified(path);
                 return;
             }
         }
@@ -154,10 +179,11 @@ struct RecordStore::Impl {
     void ownWriteEnded(const QString& path) {
         checks.ownWrite(path);
         const std::optional<FileState> now = fileState(path);
+        std::lock_guard guard(verifiedMutex);
         for (VerifiedFile& v : verified) {
             if (v.path == path) {
                 if (!now)
-                    return forgetVerified(path);
+                    return eraseVerified(path);
                 v.state = *now;
                 v.notedNs = wallClockNs();
                 return;
@@ -190,16 +216,24 @@ struct RecordStore::Impl {
             noteClosing(t->companionPath, companion, othersWrote);
     }
     void noteClosing(const QString& path, const std::optional<FileState>& state, bool othersWrote) {
-        for (VerifiedFile& v : verified) {
-            if (v.path == path) {
-                if (othersWrote || !state || v.state != *state)
-                    return forgetVerified(path);
-                v.notedNs = wallClockNs();
-                // The next run finds the file as this one leaves it and need not check it again.
-                writeClosedRecord(path, v.key, v.state, v.notedNs);
-                return;
+        std::optional<VerifiedFile> kept;
+        {
+            std::lock_guard guard(verifiedMutex);
+            for (VerifiedFile& v : verified) {
+                if (v.path == path) {
+                    if (othersWrote || !state || v.state != *state)
+                        return eraseVerified(path);
+                    kept = v;
+                    break;
+                }
             }
         }
+        // The next run finds the file as this one leaves it and need not check it again.
+        if (kept)
+            writeClosedRecord(path, kept->key, kept->state);
+    }
+    void eraseVerified(const QString& path) {
+        std::erase_if(verified, [&](const VerifiedFile& v) { return v.path == path; });
     }
 
     bool fail(const QString& message) {

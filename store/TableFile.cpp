@@ -285,7 +285,8 @@ std::optional<FileState> fileState(const QString& path) {
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return std::nullopt;
     return FileState{qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-                     quint64(st.st_ino), quint64(st.st_dev)};
+                     quint64(st.st_ino), quint64(st.st_dev),
+                     qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
 }
 
 qint64 wallClockNs() {

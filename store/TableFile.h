@@ -5,6 +5,7 @@
 
 #include <QList>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <vector>
@@ -78,10 +79,18 @@ struct FileState {
     qint64 mtimeNs = 0;
     quint64 inode = 0;
     quint64 device = 0;
+    // The inode's change time: set by the system at every change of the file's bytes or of its
+    // times, so a file written and then given its old modification time back still differs.
+    qint64 ctimeNs = 0;
     bool operator==(const FileState&) const = default;
 };
 
 std::optional<FileState> fileState(const QString& path);
+
+// The later of the file's two times.
+inline qint64 lastChangeNs(const FileState& s) {
+    return std::max(s.mtimeNs, s.ctimeNs);
+}
 
 // A file that passed the full check with this key, as it was then or as our own writes left it.
 struct VerifiedFile {
@@ -89,6 +98,14 @@ struct VerifiedFile {
     QByteArray key;
     FileState state;
     qint64 notedNs = 0; // when the state was taken
+};
+
+// A file a full check refused, as it was then.
+struct RefusedFile {
+    QString path;
+    QByteArray key;
+    FileState state;
+    QString why;
 };
 
 qint64 wallClockNs();

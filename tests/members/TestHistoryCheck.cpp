@@ -11,6 +11,8 @@
 #include "members/HistoryChain.h"
 #include "members/HistoryCheck.h"
 #include "members/HistoryWindow.h"
+#include "members/Ledger.h"
+#include "members/LocalStorage.h"
 #include "members/MemberTable.h"
 #include "members/SwipePage.h"
 #include "store/RecordStore.h"
@@ -27,6 +29,9 @@
 #include <QStandardPaths>
 #include <QtEndian>
 #include <QtTest>
+
+#include <atomic>
+#include <thread>
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -220,6 +225,7 @@ class TestHistoryCheck : public QObject {
     void reportAfterLogin_data();
     void reportAfterLogin();
     void checkOnDemand();
+    void checkWhileTheCounterWorks();
 
   private:
     bool start(const QList<MemberRow>& members = fourMembers());
@@ -640,6 +646,46 @@ void TestHistoryCheck::checkOnDemand() {
         QTRY_VERIFY(button->isEnabled());
     });
     QVERIFY(shown);
+}
+
+// A table larger than the pieces the check reads its members in, charged without a pause while
+// the check runs: members read after a charge must not be compared with the history as it stood
+// before it, nor members be missed or read twice.
+void TestHistoryCheck::checkWhileTheCounterWorks() {
+    QList<MemberRow> rows = numberedMembers(12000);
+    for (MemberRow& r : rows)
+        r.visits = QStringLiteral("100000");
+    QVERIFY(start(rows));
+    storage::Storage& storage = members::memberStorage();
+    // Mostly members of the last piece: read after any charge made while the first pieces are read.
+    const QStringList cards{"11999", "12000", "11998", "1"};
+    auto charge = [&](const QString& card) {
+        const storage::Lookup found = storage.findMember(storage::Key::Card, card);
+        return found.found &&
+               members::ledger::chargeVisits(storage, found.found->member.id, card, "1", "店长").done();
+    };
+    QVERIFY(charge("11999")); // a history to check against
+
+    std::atomic<bool> done{false};
+    history::CheckResult result;
+    std::thread checker([&] {
+        result = history::checkHistory();
+        done = true;
+    });
+    int charges = 0;
+    while (!done) {
+        QVERIFY(charge(cards[charges % cards.size()]));
+        ++charges;
+    }
+    checker.join();
+    QCOMPARE(result.access, history::Access::Ready);
+    QCOMPARE(result.findings.size(), 0);
+    QCOMPARE(result.members, 12000);
+    QVERIFY(charges > 0);
+    // The same check with the counter idle agrees.
+    const history::CheckResult idle = history::checkHistory();
+    QCOMPARE(idle.findings.size(), 0);
+    QCOMPARE(idle.entries, qint64(charges + 1));
 }
 
 QTEST_MAIN(TestHistoryCheck)

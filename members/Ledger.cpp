@@ -92,16 +92,19 @@ Outcome onMember(Storage& storage, qint64 member, const QString& card, Change&& 
     case storage::Open::Ready:
         break;
     }
-    // Looked at before any write begins: a card box naming another member is told as such even
-    // when nothing could be written (a read-only file, a full disk).
-    const std::optional<storage::MemberAt> seen = member > 0 ? storage.memberById(member) : std::nullopt;
-    if (!seen || seen->member.card != card)
-        return refused(Result::MemberChanged, seen ? seen->member : Member{});
+    if (member <= 0)
+        return refused(Result::MemberChanged);
     WriteStart start = WriteStart::Failed;
     const std::unique_ptr<WriteTransaction> tx = storage.beginWrite(&start);
-    if (!tx)
+    if (!tx) {
+        // A card box naming another member is told as such even when nothing could be written
+        // (a read-only file, a full disk): the member is looked at before the failure is.
+        const std::optional<storage::MemberAt> seen = storage.memberById(member);
+        if (!seen || seen->member.card != card)
+            return refused(Result::MemberChanged, seen ? seen->member : Member{});
         return startFailure(start);
-    const std::optional<Member> read = member > 0 ? tx->member(member) : std::nullopt;
+    }
+    const std::optional<Member> read = tx->member(member);
     if (!read || read->card != card)
         return refused(Result::MemberChanged, read.value_or(Member{}));
     return change(*tx, *read);

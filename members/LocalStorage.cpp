@@ -77,41 +77,51 @@ class LocalWriteTransaction final : public WriteTransaction {
     std::optional<Member> member(qint64 id) override {
         if (!usable() || !goToMember(m_store, id))
             return std::nullopt;
-        return currentMember(m_store);
+        return held(currentMember(m_store));
     }
 
     std::optional<Member> memberWithCard(const QString& card) override {
         if (!usable() || m_store.goToFirst(kFieldCard, card) == 0)
             return std::nullopt;
-        return currentMember(m_store);
+        return held(currentMember(m_store));
     }
 
     bool update(Member& member) override {
-        if (!usable() || !goToMember(m_store, member.id))
+        if (!usable())
             return fail();
-        const Member stored = currentMember(m_store);
-        // Only what changed: each field is a statement of its own.
+        // The member as read in this transaction, when it is still the current record: nobody
+        // else can have written it since, the transaction holds the store and the file.
+        const bool current = m_held && m_held->id == member.id && m_store.currentRecordId() == member.id;
+        if (!current && !goToMember(m_store, member.id))
+            return fail();
+        const Member stored = current ? *m_held : currentMember(m_store);
+        // Only what changed, in one statement.
+        QList<std::pair<int, QString>> changes;
         for (int i = 0; i < kMemberFieldCount; ++i)
-            if (stored.*kMemberFields[i] != member.*kMemberFields[i] &&
-                !m_store.modifyField(position(i), member.*kMemberFields[i]))
-                return fail();
-        member = currentMember(m_store);
+            if (stored.*kMemberFields[i] != member.*kMemberFields[i])
+                changes.append({position(i), member.*kMemberFields[i]});
+        if (!m_store.modifyFields(changes))
+            return fail();
+        member = held(currentMember(m_store));
         return true;
     }
 
     bool add(Member& member) override {
-        if (!usable() || !m_store.addBlankRecord() || !m_store.modifyField(PosId, QStringLiteral("0")))
+        if (!usable())
             return fail();
+        QStringList values(PosCard - 1 + kMemberFieldCount);
+        values[PosId - 1] = QStringLiteral("0");
         for (int i = 0; i < kMemberFieldCount; ++i)
-            if (!(member.*kMemberFields[i]).isEmpty() &&
-                !m_store.modifyField(position(i), member.*kMemberFields[i]))
-                return fail();
-        member = currentMember(m_store);
+            values[position(i) - 1] = member.*kMemberFields[i];
+        if (!m_store.appendRecord(values))
+            return fail();
+        member = held(currentMember(m_store));
         return member.id != 0 || fail();
     }
 
     bool remove(qint64 id) override {
         // Marked and purged together: the record is either still there or gone for good.
+        m_held.reset();
         if (!usable() || !goToMember(m_store, id) || !m_store.deleteRecord() || !m_store.purgeDeleted())
             return fail();
         return true;
@@ -135,14 +145,20 @@ class LocalWriteTransaction final : public WriteTransaction {
     bool usable() const { return !m_failed && !m_done && m_tx.isActive(); }
     bool fail() {
         m_failed = true;
+        m_held.reset();
         m_tx.rollback();
         return false;
+    }
+    const Member& held(Member m) {
+        m_held = std::move(m);
+        return *m_held;
     }
 
     RecordStore& m_store;
     RecordStore::Transaction m_tx;
     bool m_failed = false;
     bool m_done = false;
+    std::optional<Member> m_held; // the member last read or written, the current record then
 };
 
 // The history as a read needs it: the members current and their history attached.

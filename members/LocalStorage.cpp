@@ -5,6 +5,7 @@
 #include "members/MemberConfirmation.h"
 #include "members/MemberTable.h"
 #include "store/RecordStore.h"
+#include "text/Gbk.h"
 
 #include <QDir>
 #include <QFile>
@@ -196,15 +197,17 @@ bool LocalStorage::readMembers(int from, int to, const std::function<void(const 
     RecordStore::Lock lock(store);
     if (openMemberTableQuietly() != OpenResult::Ready)
         return false;
-    // Record by record, for each one's identity with its values: one indexed read each, under
-    // one hold of the lock, so the range is one picture of the table.
-    const int last = std::min(to, store.recordCount());
-    for (int record = std::max(from, 1); record <= last; ++record) {
-        if (!store.goToRecord(record))
-            return false;
-        fn(MemberAt{record, currentMember(store)});
-    }
-    return true;
+    // One statement for the range, under one hold of the lock, so the range is one picture of
+    // the table; the store's current record stays where it is.
+    return store.readIdentifiedRecords(from, to, [&](int record, qint64 id, std::span<const QByteArrayView> values) {
+        MemberAt at{record, Member{}};
+        at.member.id = id;
+        for (int i = 0; i < kMemberFieldCount && position(i) <= int(values.size()); ++i) {
+            const QByteArrayView v = values[std::size_t(position(i) - 1)];
+            at.member.*kMemberFields[i] = fromGbk(v.data(), v.size());
+        }
+        fn(at);
+    });
 }
 
 std::optional<MemberAt> LocalStorage::memberById(qint64 id) {

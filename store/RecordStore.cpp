@@ -35,7 +35,7 @@ bool RecordStore::Impl::prepareStatements(Table* t) {
               t->readDataVersion.prepare(db, "PRAGMA main.data_version") &&
               t->nextId.prepare(db, "UPDATE quorvel_meta SET value = value + 1 WHERE key = 'last_id'") &&
               t->selectRange.prepare(db, "SELECT rn" + cols +
-                                             " FROM records WHERE rn BETWEEN ? AND ? ORDER BY rn") &&
+                                             ", uid FROM records WHERE rn BETWEEN ? AND ? ORDER BY rn") &&
               // A number a removal left as a gap at the top is not given again.
               t->insertBlank.prepare(db, "INSERT INTO records(rn, uid) VALUES("
                                          "max((SELECT coalesce(max(rn), 0) FROM records), "
@@ -226,13 +226,14 @@ bool RecordStore::Impl::writeFields(std::span<const std::pair<int, QString>> cha
         return fail(QStringLiteral("no current table"));
     if (t->current == 0)
         return fail(QStringLiteral("no current record"));
-    quint64 mask = 0;
-    for (const auto& [index, value] : changes) {
+    std::vector<bool> named(std::size_t(t->fields.size()), false);
+    for (const auto& change : changes) {
+        const int index = change.first;
         if (index < 0 || index >= t->fields.size())
             return fail(QStringLiteral("no such field"));
-        if (index >= 64 || (mask & (quint64(1) << index)))
+        if (named[std::size_t(index)])
             return fail(QStringLiteral("a field named twice"));
-        mask |= quint64(1) << index;
+        named[std::size_t(index)] = true;
     }
     const bool inTx = inTransaction(t);
     if (inTx && txFailed)
@@ -294,7 +295,7 @@ Stmt* RecordStore::Impl::updateStatement(Table* t, std::span<const std::pair<int
     // One statement per list of fields, in the order given, prepared once for the connection.
     QByteArray key;
     for (const auto& change : changes)
-        key += char(change.first + 1);
+        key += QByteArray::number(change.first) + ',';
     auto found = t->updates.find(key);
     if (found != t->updates.end())
         return &found->second;
@@ -732,6 +733,11 @@ QStringList RecordStore::readRecord() const {
 }
 
 bool RecordStore::readRecords(int from, int to, const RecordVisitor& fn) const {
+    return readIdentifiedRecords(from, to,
+                                 [&](int record, qint64, std::span<const QByteArrayView> values) { fn(record, values); });
+}
+
+bool RecordStore::readIdentifiedRecords(int from, int to, const IdentifiedVisitor& fn) const {
     std::lock_guard guard(m_mutex);
     Table* t = d->current;
     if (!t)
@@ -754,7 +760,7 @@ bool RecordStore::readRecords(int from, int to, const RecordVisitor& fn) const {
             const char* p = static_cast<const char*>(sqlite3_column_blob(s.get(), i + 1));
             values[i] = QByteArrayView(p, p ? sqlite3_column_bytes(s.get(), i + 1) : 0);
         }
-        fn(record++, values);
+        fn(record++, s.columnInt(n + 1), values);
     }
     return rc == SQLITE_DONE ? true : d->failEngine(t);
 }

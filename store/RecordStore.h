@@ -123,6 +123,9 @@ class RecordStore {
     // record does not move. False when there is no current table or the engine fails.
     using RecordVisitor = std::function<void(int record, std::span<const QByteArrayView> values)>;
     bool readRecords(int from, int to, const RecordVisitor& fn) const;
+    // readRecords, with each record's identity.
+    using IdentifiedVisitor = std::function<void(int record, qint64 id, std::span<const QByteArrayView> values)>;
+    bool readIdentifiedRecords(int from, int to, const IdentifiedVisitor& fn) const;
 
     // Store a value in the current record at once (durably, or inside the open Transaction),
     // addressed by its identity: false when another process has removed the record.

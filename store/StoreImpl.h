@@ -56,7 +56,7 @@ struct Table {
     Stmt insertGap;
     Stmt selectTop;  // the top "rn", of a record or of a gap
     Stmt selectGaps; // every gap, ascending
-    // UPDATE statements by the list of fields they write (field index + 1 per byte).
+    // UPDATE statements by the list of fields they write ("2,5," for the third and sixth).
     std::map<QByteArray, Stmt> updates;
     std::vector<Stmt> findFrom;
     std::vector<Stmt> findAll;

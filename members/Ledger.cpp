@@ -101,21 +101,23 @@ Outcome onMember(Storage& storage, qint64 member, const QString& card, Change&& 
     case storage::Open::Ready:
         break;
     }
-    // Looked at before any write begins: a card box naming another member is told as such even
-    // when nothing could be written (a read-only file, a full disk). A member that could not be
-    // read at all (a server gone away) is no changed member: the data is unusable now.
-    bool unreadable = false;
-    const std::optional<storage::MemberAt> seen =
-        member > 0 ? storage.memberById(member, &unreadable) : std::nullopt;
-    if (unreadable)
-        return refused(Result::Damaged);
-    if (!seen || seen->member.card != card)
-        return refused(Result::MemberChanged, seen ? seen->member : Member{});
+    if (member <= 0)
+        return refused(Result::MemberChanged);
     WriteStart start = WriteStart::Failed;
     const std::unique_ptr<WriteTransaction> tx = storage.beginWrite(&start);
-    if (!tx)
+    if (!tx) {
+        // A card box naming another member is told as such even when nothing could be written
+        // (a read-only file, a full disk): the member is looked at before the failure is. A
+        // member that could not be read at all (a server gone away) is no changed member.
+        bool unreadable = false;
+        const std::optional<storage::MemberAt> seen = storage.memberById(member, &unreadable);
+        if (unreadable)
+            return refused(Result::Damaged);
+        if (!seen || seen->member.card != card)
+            return refused(Result::MemberChanged, seen ? seen->member : Member{});
         return startFailure(storage, start);
-    const std::optional<Member> read = member > 0 ? tx->member(member) : std::nullopt;
+    }
+    const std::optional<Member> read = tx->member(member);
     if (!read && !tx->failureText().isEmpty())
         return failedIn(*tx);
     if (!read || read->card != card)

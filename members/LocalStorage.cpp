@@ -78,41 +78,51 @@ class LocalWriteTransaction final : public WriteTransaction {
     std::optional<Member> member(qint64 id) override {
         if (!usable() || !goToMember(m_store, id))
             return std::nullopt;
-        return currentMember(m_store);
+        return held(currentMember(m_store));
     }
 
     std::optional<Member> memberWithCard(const QString& card) override {
         if (!usable() || m_store.goToFirst(kFieldCard, card) == 0)
             return std::nullopt;
-        return currentMember(m_store);
+        return held(currentMember(m_store));
     }
 
     bool update(Member& member) override {
-        if (!usable() || !goToMember(m_store, member.id))
+        if (!usable())
             return fail();
-        const Member stored = currentMember(m_store);
-        // Only what changed: each field is a statement of its own.
+        // The member as read in this transaction, when it is still the current record: nobody
+        // else can have written it since, the transaction holds the store and the file.
+        const bool current = m_held && m_held->id == member.id && m_store.currentRecordId() == member.id;
+        if (!current && !goToMember(m_store, member.id))
+            return fail();
+        const Member stored = current ? *m_held : currentMember(m_store);
+        // Only what changed, in one statement.
+        QList<std::pair<int, QString>> changes;
         for (int i = 0; i < kMemberFieldCount; ++i)
-            if (stored.*kMemberFields[i] != member.*kMemberFields[i] &&
-                !m_store.modifyField(position(i), member.*kMemberFields[i]))
-                return fail();
-        member = currentMember(m_store);
+            if (stored.*kMemberFields[i] != member.*kMemberFields[i])
+                changes.append({position(i), member.*kMemberFields[i]});
+        if (!m_store.modifyFields(changes))
+            return fail();
+        member = held(currentMember(m_store));
         return true;
     }
 
     bool add(Member& member) override {
-        if (!usable() || !m_store.addBlankRecord() || !m_store.modifyField(PosId, QStringLiteral("0")))
+        if (!usable())
             return fail();
+        QStringList values(PosCard - 1 + kMemberFieldCount);
+        values[PosId - 1] = QStringLiteral("0");
         for (int i = 0; i < kMemberFieldCount; ++i)
-            if (!(member.*kMemberFields[i]).isEmpty() &&
-                !m_store.modifyField(position(i), member.*kMemberFields[i]))
-                return fail();
-        member = currentMember(m_store);
+            values[position(i) - 1] = member.*kMemberFields[i];
+        if (!m_store.appendRecord(values))
+            return fail();
+        member = held(currentMember(m_store));
         return member.id != 0 || fail();
     }
 
     bool remove(qint64 id) override {
         // Marked and purged together: the record is either still there or gone for good.
+        m_held.reset();
         if (!usable() || !goToMember(m_store, id) || !m_store.deleteRecord() || !m_store.purgeDeleted())
             return fail();
         return true;
@@ -136,14 +146,20 @@ class LocalWriteTransaction final : public WriteTransaction {
     bool usable() const { return !m_failed && !m_done && m_tx.isActive(); }
     bool fail() {
         m_failed = true;
+        m_held.reset();
         m_tx.rollback();
         return false;
+    }
+    const Member& held(Member m) {
+        m_held = std::move(m);
+        return *m_held;
     }
 
     RecordStore& m_store;
     RecordStore::Transaction m_tx;
     bool m_failed = false;
     bool m_done = false;
+    std::optional<Member> m_held; // the member last read or written, the current record then
 };
 
 // The history as a read needs it: the members current and their history attached.
@@ -184,15 +200,17 @@ bool LocalStorage::readMembers(int from, int to, const std::function<void(const 
     RecordStore::Lock lock(store);
     if (openMemberTableQuietly() != OpenResult::Ready)
         return false;
-    // Record by record, for each one's identity with its values: one indexed read each, under
-    // one hold of the lock, so the range is one picture of the table.
-    const int last = std::min(to, store.recordCount());
-    for (int record = std::max(from, 1); record <= last; ++record) {
-        if (!store.goToRecord(record))
-            return false;
-        fn(MemberAt{record, currentMember(store)});
-    }
-    return true;
+    // One statement for the range, under one hold of the lock, so the range is one picture of
+    // the table; the store's current record stays where it is.
+    return store.readIdentifiedRecords(from, to, [&](int record, qint64 id, std::span<const QByteArrayView> values) {
+        MemberAt at{record, Member{}};
+        at.member.id = id;
+        for (int i = 0; i < kMemberFieldCount && position(i) <= int(values.size()); ++i) {
+            const QByteArrayView v = values[std::size_t(position(i) - 1)];
+            at.member.*kMemberFields[i] = fromGbk(v.data(), v.size());
+        }
+        fn(at);
+    });
 }
 
 std::optional<MemberAt> LocalStorage::memberById(qint64 id, bool* unreadable) {

@@ -95,9 +95,16 @@ void ScanInput::watchBox(QLineEdit* box) {
 }
 
 void ScanInput::say(const QString& text, const QString& detail) {
-    m_line->setText(text.isEmpty() ? m_idleLine : text);
-    m_line->setToolTip(detail);
-    m_line->setStyleSheet(text.isEmpty() ? QString() : QStringLiteral("color: #c00000;"));
+    // Every swipe clears the line first: only what differs is set, a style sheet above all (setting
+    // one, even the same, polishes the label again: a good part of a swipe's own time).
+    const QString line = text.isEmpty() ? m_idleLine : text;
+    const QString style = text.isEmpty() ? QString() : QStringLiteral("color: #c00000;");
+    if (m_line->text() != line)
+        m_line->setText(line);
+    if (m_line->toolTip() != detail)
+        m_line->setToolTip(detail);
+    if (m_line->styleSheet() != style)
+        m_line->setStyleSheet(style);
 }
 
 void ScanInput::refuseCardInput(const QString& refused) {

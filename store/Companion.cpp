@@ -47,15 +47,19 @@ bool RecordStore::Impl::createCompanionFile(const QString& path, const QByteArra
     return true;
 }
 
-// head + " WHERE <conditions>" + tail, with the conditions' values bound from 1 on.
-bool RecordStore::Impl::prepareCompanionQuery(Table* t, const QList<RecordStore::Condition>& where,
-                                              const QByteArray& head, const QByteArray& tail, Stmt* s) {
+// head + " WHERE <conditions>" + tail, with the conditions' values bound from 1 on. Prepared once
+// per text for the connection (the history's latest entry is read by every change); spare, for a
+// caller whose statement of the same text is still running, gets a statement of its own.
+Stmt* RecordStore::Impl::prepareCompanionQuery(Table* t, const QList<RecordStore::Condition>& where,
+                                               const QByteArray& head, const QByteArray& tail, Stmt* spare) {
     QByteArray sql = head;
     QList<QByteArray> values;
     for (const RecordStore::Condition& c : where) {
         const int i = fieldPosition(t->companionFields, c.field);
-        if (i < 0)
-            return fail(QStringLiteral("no field %1").arg(c.field));
+        if (i < 0) {
+            fail(QStringLiteral("no field %1").arg(c.field));
+            return nullptr;
+        }
         const char* op = c.kind == RecordStore::Condition::AtLeast  ? " >= ?"
                          : c.kind == RecordStore::Condition::AtMost ? " <= ?"
                                                                     : " = ?";
@@ -63,11 +67,27 @@ bool RecordStore::Impl::prepareCompanionQuery(Table* t, const QList<RecordStore:
         values.append(toGbk(c.value));
     }
     sql += tail;
-    if (!s->prepare(t->db.get(), sql))
-        return failEngine(t);
+    Stmt* s = nullptr;
+    auto cached = t->companionQueries.find(sql);
+    if (cached != t->companionQueries.end() && !sqlite3_stmt_busy(cached->second.get())) {
+        s = &cached->second;
+    } else {
+        Stmt made;
+        if (!made.prepare(t->db.get(), sql)) {
+            failEngine(t);
+            return nullptr;
+        }
+        // Texts differ by the history window's filters and pages: only the first few are kept.
+        if (cached == t->companionQueries.end() && t->companionQueries.size() < 32) {
+            s = &t->companionQueries.emplace(sql, std::move(made)).first->second;
+        } else {
+            *spare = std::move(made);
+            s = spare;
+        }
+    }
     for (int v = 0; v < values.size(); ++v)
         s->bindBlob(v + 1, values[v]);
-    return true;
+    return s;
 }
 
 namespace {
@@ -222,10 +242,12 @@ bool RecordStore::Impl::attachInnerCompanion(Table* t, const QList<FieldDef>& fi
         failEngine(t);
         t->companionInsert = Stmt();
         t->companionCountIds = Stmt();
+        t->companionQueries.clear();
         t->companionInside = false;
         return false;
     }
     t->companionPath = t->path;
+    t->companionQueries.clear();
     t->companionFields = fields;
     t->companionIdentity = info.identity;
     return true;
@@ -311,10 +333,12 @@ bool RecordStore::attachCompanion(const QString& file, const QList<FieldDef>& fi
             error = engineError(db);
         t->companionInsert = Stmt();
         t->companionCountIds = Stmt();
+        t->companionQueries.clear();
         exec(db, "DETACH DATABASE companion", nullptr);
         return d->fail(error);
     }
     t->companionPath = path;
+    t->companionQueries.clear();
     t->companionFields = fields;
     t->companionIdentity = companion.identity;
     d->readVersion(t, "companion", &t->companionDataVersion);
@@ -403,6 +427,7 @@ bool RecordStore::moveCompanionInside(const QList<QStringList>& indexes,
     // The file is left alone from now on: detached, and no longer remembered as checked.
     t->companionInsert = Stmt();
     t->companionCountIds = Stmt();
+    t->companionQueries.clear();
     exec(db, "DETACH DATABASE companion", nullptr);
     d->forgetVerified(t->companionPath);
     t->companionPath.clear();
@@ -462,10 +487,13 @@ qint64 RecordStore::countCompanionRecords(const QList<Condition>& where) const {
         d->fail(QStringLiteral("no companion attached"));
         return -1;
     }
-    Stmt s;
-    if (!d->prepareCompanionQuery(t, where, "SELECT count(*) FROM " + t->companionTable("records"),
-                                  QByteArray(), &s))
+    Stmt spare;
+    Stmt* q = d->prepareCompanionQuery(t, where, "SELECT count(*) FROM " + t->companionTable("records"),
+                                       QByteArray(), &spare);
+    if (!q)
         return -1;
+    StmtUse use(*q);
+    Stmt& s = *q;
     if (s.step() != SQLITE_ROW) {
         d->failEngine(t);
         return -1;
@@ -493,9 +521,12 @@ bool RecordStore::readCompanionRecords(const QList<Condition>& where, const QStr
     }
     tail += "rn DESC LIMIT " + QByteArray::number(limit < 0 ? -1 : limit) + " OFFSET " +
             QByteArray::number(std::max<qint64>(offset, 0));
-    Stmt s;
-    if (!d->prepareCompanionQuery(t, where, head, tail, &s))
+    Stmt spare;
+    Stmt* q = d->prepareCompanionQuery(t, where, head, tail, &spare);
+    if (!q)
         return false;
+    StmtUse use(*q);
+    Stmt& s = *q;
     std::vector<QByteArrayView> values(n);
     int rc;
     while ((rc = s.step()) == SQLITE_ROW) {
@@ -597,6 +628,7 @@ bool RecordStore::extendCompanion(const QList<FieldDef>& added, const CompanionF
     if (!exec(db, "COMMIT", &error))
         return abandon(error);
     t->companionInsert = std::move(newInsert);
+    t->companionQueries.clear();
     t->companionFields = fields;
     return true;
 }

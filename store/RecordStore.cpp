@@ -36,7 +36,7 @@ bool RecordStore::Impl::prepareStatements(Table* t) {
               t->readDataVersion.prepare(db, "PRAGMA main.data_version") &&
               t->nextId.prepare(db, "UPDATE quorvel_meta SET value = value + 1 WHERE key = 'last_id'") &&
               t->selectRange.prepare(db, "SELECT rn" + cols +
-                                             " FROM records WHERE rn BETWEEN ? AND ? ORDER BY rn") &&
+                                             ", uid FROM records WHERE rn BETWEEN ? AND ? ORDER BY rn") &&
               // A number a removal left as a gap at the top is not given again.
               t->insertBlank.prepare(db, "INSERT INTO records(rn, uid) VALUES("
                                          "max((SELECT coalesce(max(rn), 0) FROM records), "
@@ -52,8 +52,10 @@ bool RecordStore::Impl::prepareStatements(Table* t) {
               t->markDeleted.prepare(db, "UPDATE records SET deleted = 1 WHERE uid = ?") &&
               t->selectMarked.prepare(db, "SELECT rn FROM records WHERE deleted <> 0 ORDER BY rn") &&
               t->deleteRow.prepare(db, "DELETE FROM records WHERE rn = ?") &&
-              t->insertGap.prepare(db, "INSERT INTO quorvel_gaps(rn) VALUES(?)");
-    t->update.resize(t->fields.size());
+              t->insertGap.prepare(db, "INSERT INTO quorvel_gaps(rn) VALUES(?)") &&
+              t->selectTop.prepare(db, "SELECT max((SELECT coalesce(max(rn), 0) FROM records), "
+                                       "(SELECT coalesce(max(rn), 0) FROM quorvel_gaps))") &&
+              t->selectGaps.prepare(db, "SELECT rn FROM quorvel_gaps ORDER BY rn");
     t->findFrom.resize(t->fields.size());
     t->findAll.resize(t->fields.size());
     t->findAndRead.resize(t->fields.size());
@@ -63,8 +65,7 @@ bool RecordStore::Impl::prepareStatements(Table* t) {
                                                " = ? AND rn >= ? ORDER BY rn LIMIT 2");
         if (!ok)
             break;
-        ok = t->update[i].prepare(db, "UPDATE records SET " + c + " = ? WHERE uid = ?") &&
-             t->findFrom[i].prepare(db, "SELECT rn FROM records WHERE " + c +
+        ok = t->findFrom[i].prepare(db, "SELECT rn FROM records WHERE " + c +
                                             " = ? AND rn >= ? ORDER BY rn LIMIT 1") &&
              t->findAll[i].prepare(db, "SELECT rn FROM records WHERE " + c + " = ? ORDER BY rn");
     }
@@ -122,9 +123,35 @@ bool RecordStore::Impl::readVersion(Table* t, const char* schema, qint64* versio
 }
 
 bool RecordStore::Impl::readShape(Table* t) {
-    QString error;
-    if (!readGaps(t->db.get(), &t->top, &t->gaps, &error))
-        return fail(error);
+    if (!t->selectTop.isValid()) {
+        QString error;
+        if (!readGaps(t->db.get(), &t->top, &t->gaps, &error))
+            return fail(error);
+        t->count = int(t->top - qint64(t->gaps.size()));
+        return true;
+    }
+    // As readGaps reads them, by statements prepared once: every commit of another connection
+    // (another counter) brings this here before the next read.
+    qint64 top = 0;
+    std::vector<qint64> gaps;
+    {
+        StmtUse use(t->selectTop);
+        if (t->selectTop.step() != SQLITE_ROW)
+            return failEngine(t);
+        top = t->selectTop.columnInt(0);
+    }
+    {
+        StmtUse use(t->selectGaps);
+        int rc;
+        while ((rc = t->selectGaps.step()) == SQLITE_ROW)
+            gaps.push_back(t->selectGaps.columnInt(0));
+        if (rc != SQLITE_DONE)
+            return failEngine(t);
+    }
+    if (!gaps.empty() && (gaps.front() < 1 || qint64(gaps.size()) > top))
+        return fail(QStringLiteral("the gap list is damaged"));
+    t->top = top;
+    t->gaps = std::move(gaps);
     t->count = int(t->top - qint64(t->gaps.size()));
     return true;
 }
@@ -190,32 +217,58 @@ void RecordStore::Impl::rollbackTransaction() {
 }
 
 bool RecordStore::Impl::writeBytes(int index, const QString& value) {
+    const std::pair<int, QString> one{index, value};
+    return writeFields(std::span(&one, 1));
+}
+
+bool RecordStore::Impl::writeFields(std::span<const std::pair<int, QString>> changes) {
     Table* t = current;
     if (!t)
         return fail(QStringLiteral("no current table"));
     if (t->current == 0)
         return fail(QStringLiteral("no current record"));
-    if (index < 0 || index >= t->fields.size())
-        return fail(QStringLiteral("no such field"));
+    std::vector<bool> named(std::size_t(t->fields.size()), false);
+    for (const auto& change : changes) {
+        const int index = change.first;
+        if (index < 0 || index >= t->fields.size())
+            return fail(QStringLiteral("no such field"));
+        if (named[std::size_t(index)])
+            return fail(QStringLiteral("a field named twice"));
+        named[std::size_t(index)] = true;
+    }
     const bool inTx = inTransaction(t);
     if (inTx && txFailed)
         return fail(QStringLiteral("the transaction was rolled back"));
+    if (changes.empty())
+        return true;
     if (!fileStillThere(t))
         return false;
-    const FieldDef& f = t->fields[index];
-    if (inTx && hook && !hook(f.name)) {
-        fail(QStringLiteral("write to %1 failed").arg(f.name));
-        rollbackTransaction();
-        return false;
+    for (const auto& change : changes) {
+        const FieldDef& f = t->fields[change.first];
+        if (inTx && hook && !hook(f.name)) {
+            fail(QStringLiteral("write to %1 failed").arg(f.name));
+            rollbackTransaction();
+            return false;
+        }
     }
-    const QByteArray bytes = storedValue(f, value);
-    Stmt& s = t->update[index];
-    StmtUse use(s);
-    s.bindBlob(1, bytes);
-    s.bindInt(2, t->currentId);
+    std::vector<QByteArray> bytes;
+    bytes.reserve(changes.size());
+    for (const auto& [index, value] : changes)
+        bytes.push_back(storedValue(t->fields[index], value));
+    Stmt* s = updateStatement(t, changes);
+    if (!s)
+        return false;
+    StmtUse use(*s);
+    int param = 1;
+    for (const QByteArray& b : bytes)
+        s->bindBlob(param++, b);
+    // The record's number in the file and its identity: neither ever changes, and the number is
+    // the table's own key, so the row is found without a second index.
+    s->bindInt(param++, t->rnOf(t->current));
+    s->bindInt(param, t->currentId);
     if (!inTx)
         ownWriteStarts(t->path);
-    const int rc = s.step();
+    const int rc = s->step();
     if (!inTx)
         ownWriteEnded(t->path);
     // No row changed: another process removed the record since it was read.
@@ -232,9 +285,31 @@ bool RecordStore::Impl::writeBytes(int index, const QString& value) {
         }
         return false;
     }
-    t->values[index] = bytes;
-    t->decoded[index].reset();
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        t->values[changes[i].first] = std::move(bytes[i]);
+        t->decoded[changes[i].first].reset();
+    }
     return true;
+}
+
+Stmt* RecordStore::Impl::updateStatement(Table* t, std::span<const std::pair<int, QString>> changes) {
+    // One statement per list of fields, in the order given, prepared once for the connection.
+    QByteArray key;
+    for (const auto& change : changes)
+        key += QByteArray::number(change.first) + ',';
+    auto found = t->updates.find(key);
+    if (found != t->updates.end())
+        return &found->second;
+    QByteArray sql = "UPDATE records SET ";
+    for (std::size_t i = 0; i < changes.size(); ++i)
+        sql += (i ? ", " : "") + fieldColumn(changes[i].first) + " = ?";
+    sql += " WHERE rn = ? AND uid = ?";
+    Stmt s;
+    if (!s.prepare(t->db.get(), sql)) {
+        failEngine(t);
+        return nullptr;
+    }
+    return &t->updates.emplace(key, std::move(s)).first->second;
 }
 
 std::unique_ptr<Table> RecordStore::Impl::openFile(const QString& path, const QByteArray& key,
@@ -698,6 +773,11 @@ QStringList RecordStore::readRecord() const {
 }
 
 bool RecordStore::readRecords(int from, int to, const RecordVisitor& fn) const {
+    return readIdentifiedRecords(from, to,
+                                 [&](int record, qint64, std::span<const QByteArrayView> values) { fn(record, values); });
+}
+
+bool RecordStore::readIdentifiedRecords(int from, int to, const IdentifiedVisitor& fn) const {
     std::lock_guard guard(m_mutex);
     Table* t = d->current;
     if (!t)
@@ -720,7 +800,7 @@ bool RecordStore::readRecords(int from, int to, const RecordVisitor& fn) const {
             const char* p = static_cast<const char*>(sqlite3_column_blob(s.get(), i + 1));
             values[i] = QByteArrayView(p, p ? sqlite3_column_bytes(s.get(), i + 1) : 0);
         }
-        fn(record++, values);
+        fn(record++, s.columnInt(n + 1), values);
     }
     return rc == SQLITE_DONE ? true : d->failEngine(t);
 }
@@ -740,6 +820,15 @@ bool RecordStore::writeFlag(const QString& name, bool value) {
 bool RecordStore::modifyField(int position, const QString& value) {
     std::lock_guard guard(m_mutex);
     return d->writeBytes(position - 1, value);
+}
+
+bool RecordStore::modifyFields(const QList<std::pair<int, QString>>& changes) {
+    std::lock_guard guard(m_mutex);
+    std::vector<std::pair<int, QString>> byIndex;
+    byIndex.reserve(std::size_t(changes.size()));
+    for (const auto& [position, value] : changes)
+        byIndex.emplace_back(position - 1, value);
+    return d->writeFields(byIndex);
 }
 
 bool RecordStore::addBlankRecord() {

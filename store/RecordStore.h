@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <utility>
 
 namespace quorvel {
 
@@ -129,6 +130,9 @@ class RecordStore {
     // record does not move. False when there is no current table or the engine fails.
     using RecordVisitor = std::function<void(int record, std::span<const QByteArrayView> values)>;
     bool readRecords(int from, int to, const RecordVisitor& fn) const;
+    // readRecords, with each record's identity.
+    using IdentifiedVisitor = std::function<void(int record, qint64 id, std::span<const QByteArrayView> values)>;
+    bool readIdentifiedRecords(int from, int to, const IdentifiedVisitor& fn) const;
 
     // Store a value in the current record at once (durably, or inside the open Transaction),
     // addressed by its identity: false when another process has removed the record.
@@ -138,6 +142,12 @@ class RecordStore {
     bool writeFlag(const QString& name, bool value);
     // Field by its 1-based position in the field list.
     bool modifyField(int position, const QString& value);
+    // Several fields of the current record by position, each stored as modifyField stores it,
+    // in one statement: all of them or none. A position out of range or named twice refuses the
+    // whole call before anything is written. Inside a Transaction the test hook sees a write of
+    // each field in the order given, and any refusal rolls the transaction back as a failed
+    // modifyField does. No changes: true, nothing written.
+    bool modifyFields(const QList<std::pair<int, QString>>& changes);
 
     // Appends a record with empty fields and makes it current.
     bool addBlankRecord();

@@ -6,6 +6,7 @@
 
 #include "text/Gbk.h"
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -53,7 +54,10 @@ struct Table {
     Stmt selectMarked;
     Stmt deleteRow;
     Stmt insertGap;
-    std::vector<Stmt> update;
+    Stmt selectTop;  // the top "rn", of a record or of a gap
+    Stmt selectGaps; // every gap, ascending
+    // UPDATE statements by the list of fields they write ("2,5," for the third and sixth).
+    std::map<QByteArray, Stmt> updates;
     std::vector<Stmt> findFrom;
     std::vector<Stmt> findAll;
     std::vector<Stmt> findAndRead;
@@ -63,6 +67,8 @@ struct Table {
     QString companionPath;
     QList<FieldDef> companionFields;
     Stmt companionInsert;
+    // Reads of the companion by their text (see prepareCompanionQuery).
+    std::map<QByteArray, Stmt> companionQueries;
     // A companion that carries identities (opened alone once, it was brought to that version):
     // each appended record takes the next one and the counter follows.
     bool companionIdentity = false;
@@ -259,8 +265,8 @@ struct RecordStore::Impl {
     bool attachInnerCompanion(Table* t, const QList<FieldDef>& fields, const QList<QList<int>>& indexes);
     // The companion's tables made in the table's own file inside the open write transaction.
     bool createInnerCompanion(Table* t, const QList<FieldDef>& fields, const QList<QList<int>>& indexes);
-    bool prepareCompanionQuery(Table* t, const QList<RecordStore::Condition>& where, const QByteArray& head,
-                               const QByteArray& tail, Stmt* s);
+    Stmt* prepareCompanionQuery(Table* t, const QList<RecordStore::Condition>& where, const QByteArray& head,
+                                const QByteArray& tail, Stmt* spare);
     bool loadCurrent(Table* t);
     // Makes the record of identity id current; false (no record current) when there is none.
     bool loadById(Table* t, qint64 id);
@@ -276,6 +282,10 @@ struct RecordStore::Impl {
     bool reloadAfterRollback(Table* t);
     void rollbackTransaction();
     bool writeBytes(int index, const QString& value);
+    // Several fields of the current record (0-based indexes, each at most once) in one statement:
+    // all written or none.
+    bool writeFields(std::span<const std::pair<int, QString>> changes);
+    Stmt* updateStatement(Table* t, std::span<const std::pair<int, QString>> changes);
     // Appends a record to the current table and makes it current: blank, or holding values (one
     // per field, stored as they are). Durable at once outside a Transaction.
     bool appendRow(const std::vector<QByteArray>* values);

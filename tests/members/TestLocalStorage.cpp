@@ -132,6 +132,13 @@ void TestLocalStorage::positionsAndIdentities() {
     QList<int> positions;
     QVERIFY(m_storage.readMembers(3, 99, [&](const MemberAt& at) { positions.append(at.position); }));
     QCOMPARE(positions, (QList<int>{3, 4}));
+    // A read of a range leaves the store's current record where it was.
+    RecordStore& store = RecordStore::instance();
+    QVERIFY(store.goToRecord(2));
+    const qint64 current = store.currentRecordId();
+    QCOMPARE(all(), after);
+    QCOMPARE(store.currentRecord(), 2);
+    QCOMPARE(store.currentRecordId(), current);
 }
 
 void TestLocalStorage::lookups_data() {

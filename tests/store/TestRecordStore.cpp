@@ -7,6 +7,8 @@
 #include <QRandomGenerator>
 #include <QtTest>
 
+#include <optional>
+
 #include <sqlcipher/sqlite3.h>
 
 #include <atomic>
@@ -165,6 +167,10 @@ private slots:
     void wholeRecordIsStoredAsFieldWrites_data();
     void wholeRecordIsStoredAsFieldWrites();
     void refusedWholeRecordRollsBack();
+    void severalFieldsAreStoredAsFieldWrites_data();
+    void severalFieldsAreStoredAsFieldWrites();
+    void refusedFieldsWriteNothing_data();
+    void refusedFieldsWriteNothing();
     void findMatchesScanInRecordOrder();
     void writeFailureIsReported_data();
     void writeFailureIsReported();
@@ -844,6 +850,147 @@ void TestRecordStore::refusedWholeRecordRollsBack() {
     // The identity the refused record would have had is still free to give.
     QVERIFY(store.appendRecord({"after"}));
     QCOMPARE(allNames(store), (QStringList{"before", "after"}));
+}
+
+using FieldChanges = QList<std::pair<int, QString>>;
+
+void TestRecordStore::severalFieldsAreStoredAsFieldWrites_data() {
+    QTest::addColumn<FieldChanges>("changes"); // positions: NAME (20 bytes), NOTE (30 bytes), VIP
+
+    const QString han = QStringLiteral("会员卡积分余额充值消费记录查询打印");
+    QTest::newRow("one field") << FieldChanges{{2, "new note"}};
+    QTest::newRow("every field") << FieldChanges{{1, "张三"}, {2, "note"}, {3, ""}};
+    QTest::newRow("in another order") << FieldChanges{{3, "1"}, {1, "李四"}};
+    QTest::newRow("emptied") << FieldChanges{{1, ""}, {2, ""}};
+    QTest::newRow("cut inside a two-byte character")
+        << FieldChanges{{1, QLatin1Char('x') + han.left(10)}, {2, QLatin1Char('x') + han.left(15)}};
+    QTest::newRow("cut after a two-byte character") << FieldChanges{{1, han.left(11)}, {2, han.left(16)}};
+    QTest::newRow("flag cleared by anything but 1") << FieldChanges{{3, "yes"}, {1, "a"}};
+    QTest::newRow("text GBK cannot hold")
+        << FieldChanges{{1, QStringLiteral("😀名")}, {2, QStringLiteral("é")}};
+    QTest::newRow("nothing") << FieldChanges{};
+}
+
+// Fields written together hold exactly what a write of each holds, read back now and after a
+// reopen; the other fields and the other records stay as they were.
+void TestRecordStore::severalFieldsAreStoredAsFieldWrites() {
+    QFETCH(FieldChanges, changes);
+    TempRunDir dir;
+    RecordStore store;
+    const QString file = dir.file(QStringLiteral("t.tbl"));
+    QVERIFY(createWithNames(store, file,
+                            {QStringLiteral("张大"), QStringLiteral("张大"), QStringLiteral("last")}));
+    QVERIFY(store.openTable(file));
+    for (int record : {1, 2}) {
+        QVERIFY(store.goToRecord(record));
+        QVERIFY(store.writeField(QStringLiteral("NOTE"), QStringLiteral("备注")));
+        QVERIFY(store.writeFlag(QStringLiteral("VIP"), true));
+    }
+    const QList<QByteArray> untouched = rawRecords(store, 3, 3);
+    QVERIFY(store.goToRecord(1));
+    {
+        RecordStore::Transaction tx(store);
+        for (const auto& [position, value] : changes)
+            QVERIFY(store.modifyField(position, value));
+        QVERIFY(tx.commit());
+    }
+    const QStringList byField = store.readRecord();
+
+    QVERIFY(store.goToRecord(2));
+    QVERIFY(store.modifyFields(changes)); // on its own, durable at once
+    QCOMPARE(store.readRecord(), byField);
+    const QList<QByteArray> now = rawRecords(store, 1, 2);
+    QCOMPARE(now.size(), 2);
+    QCOMPARE(now[1], now[0]);
+    QCOMPARE(rawRecords(store, 3, 3), untouched);
+
+    // Inside a transaction too, on the record that was written field by field: nothing moves.
+    QVERIFY(store.goToRecord(1));
+    {
+        RecordStore::Transaction tx(store);
+        QVERIFY(store.modifyFields(changes));
+        QVERIFY(tx.commit());
+    }
+    QCOMPARE(rawRecords(store, 1, 2), now);
+
+    store.closeAll();
+    QVERIFY(store.openTable(file));
+    QCOMPARE(rawRecords(store, 1, 2), now);
+    QCOMPARE(rawRecords(store, 3, 3), untouched);
+    QVERIFY(store.goToRecord(2));
+    QCOMPARE(store.readRecord(), byField);
+    QVERIFY(store.integrityCheck());
+}
+
+void TestRecordStore::refusedFieldsWriteNothing_data() {
+    QTest::addColumn<FieldChanges>("changes");
+    QTest::addColumn<bool>("inTransaction");
+    QTest::addColumn<QString>("otherProcess"); // "": none; "remove": removes the record meanwhile
+    QTest::addColumn<int>("hookCalls");        // the hook refuses NOTE inside a transaction
+    QTest::addColumn<bool>("commits");         // the transaction, when there is one
+
+    const FieldChanges noteAmong{{1, "written"}, {2, "refused"}, {3, "1"}};
+    // The earlier write in the transaction, then NAME, then NOTE refused.
+    QTest::newRow("a refused field rolls the transaction back") << noteAmong << true << "" << 3 << false;
+    QTest::newRow("position 0") << FieldChanges{{1, "written"}, {0, "x"}} << false << "" << 0 << false;
+    QTest::newRow("position past the last field")
+        << FieldChanges{{1, "written"}, {4, "x"}} << false << "" << 0 << false;
+    QTest::newRow("a field named twice")
+        << FieldChanges{{1, "written"}, {3, "1"}, {1, "again"}} << false << "" << 0 << false;
+    QTest::newRow("record removed by another process")
+        << FieldChanges{{1, "written"}, {3, ""}} << false << "remove" << 0 << false;
+    // The transaction's start finds the record gone: nothing to write, nothing written.
+    QTest::newRow("record removed by another process, in a transaction")
+        << FieldChanges{{1, "written"}, {3, ""}} << true << "remove" << 0 << true;
+}
+
+// A refused multi-field write leaves every record as it was, in the file too; inside a
+// transaction it takes the transaction's earlier writes with it.
+void TestRecordStore::refusedFieldsWriteNothing() {
+    QFETCH(FieldChanges, changes);
+    QFETCH(bool, inTransaction);
+    QFETCH(QString, otherProcess);
+    QFETCH(int, hookCalls);
+    QFETCH(bool, commits);
+    TempRunDir dir;
+    RecordStore store;
+    const QString file = dir.file(QStringLiteral("t.tbl"));
+    QVERIFY(createWithNames(store, file,
+                            {QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")}));
+    QVERIFY(store.openTable(file));
+    const QList<QByteArray> before = rawRecords(store, 1, 3);
+    QVERIFY(store.goToRecord(2));
+    if (otherProcess == QLatin1String("remove")) {
+        RecordStore other;
+        QVERIFY(other.openTable(file));
+        QVERIFY(other.goToRecord(2));
+        QVERIFY(other.deleteRecord());
+        QVERIFY(other.purgeDeleted());
+    }
+    const QList<QByteArray> expected =
+        otherProcess.isEmpty() ? before : QList<QByteArray>{before[0], before[2]};
+    g_hookCalls = 0;
+    store.setWriteHookForTesting(&refuseNote);
+    {
+        std::optional<RecordStore::Transaction> tx;
+        if (inTransaction)
+            tx.emplace(store);
+        if (inTransaction && otherProcess.isEmpty()) {
+            QVERIFY(store.goToRecord(3));
+            QVERIFY(store.writeField(QStringLiteral("NAME"), QStringLiteral("earlier")));
+            QVERIFY(store.goToRecord(2));
+        }
+        QVERIFY(!store.modifyFields(changes));
+        QVERIFY(!store.lastError().isEmpty());
+        if (tx)
+            QCOMPARE(tx->commit(), commits);
+    }
+    store.setWriteHookForTesting(nullptr);
+    QCOMPARE(g_hookCalls, hookCalls);
+    QCOMPARE(rawRecords(store, 1, 3), expected);
+    store.closeAll();
+    QVERIFY(store.openTable(file));
+    QCOMPARE(rawRecords(store, 1, 3), expected);
 }
 
 void TestRecordStore::findMatchesScanInRecordOrder() {

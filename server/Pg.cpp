@@ -51,6 +51,18 @@ QString PgResult::text(int row, int column) const {
     return QString::fromUtf8(bytes(row, column));
 }
 
+QList<QStringList> PgResult::texts(int fromColumn) const {
+    QList<QStringList> out;
+    out.reserve(rows());
+    for (int i = 0; i < rows(); ++i) {
+        QStringList row;
+        for (int c = fromColumn; c < columns(); ++c)
+            row.append(text(i, c));
+        out.append(row);
+    }
+    return out;
+}
+
 qint64 PgResult::integer(int row, int column) const {
     return bytes(row, column).toLongLong();
 }

@@ -34,6 +34,8 @@ class PgResult {
     int columns() const;
     bool isNull(int row, int column) const;
     QString text(int row, int column) const;
+    // Every row as texts, from column fromColumn on.
+    QList<QStringList> texts(int fromColumn = 0) const;
     QByteArray bytes(int row, int column) const;
     qint64 integer(int row, int column) const;
     // Rows changed by an INSERT, UPDATE or DELETE.

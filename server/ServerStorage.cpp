@@ -548,9 +548,8 @@ bool ServerStorage::readHistory(const storage::HistoryFilter& filter, qint64 off
         rows.clear();
         Params p;
         const QByteArray where = historyWhere(filter, &p, 1);
-        QByteArray sql = "SELECT time, operator, card, name, kind, amount, visits_before, visits_after, "
-                         "balance_before, balance_after, points_before, points_after, changes FROM history" +
-                         where + " ORDER BY time DESC, seq DESC OFFSET $" + QByteArray::number(p.count() + 1);
+        QByteArray sql = QByteArray("SELECT ") + kEntryColumns + " FROM history" + where +
+                         " ORDER BY time DESC, seq DESC OFFSET $" + QByteArray::number(p.count() + 1);
         p.integer(std::max<qint64>(offset, 0));
         if (limit >= 0) {
             sql += " LIMIT $" + QByteArray::number(p.count() + 1);
@@ -559,12 +558,7 @@ bool ServerStorage::readHistory(const storage::HistoryFilter& filter, qint64 off
         PgResult r = m_connection.exec(sql.constData(), p);
         if (!r.ok())
             return false;
-        for (int i = 0; i < r.rows(); ++i) {
-            storage::HistoryEntry e;
-            for (int c = 0; c < r.columns(); ++c)
-                e.append(r.text(i, c));
-            rows.append(e);
-        }
+        rows = r.texts();
         return true;
     });
     if (!ok)
@@ -579,22 +573,17 @@ bool ServerStorage::totalsPerCounter(const QDate& from, const QDate& to, Counter
     QList<QPair<QString, QStringList>> rows;
     const bool ok = readLocked([&] {
         rows.clear();
-        PgResult r = m_connection.exec(
-            "SELECT counter, time, operator, card, name, kind, amount, visits_before, visits_after, "
-            "balance_before, "
-            "balance_after, points_before, points_after, changes FROM history WHERE time >= $1 AND time < $2 "
-            "ORDER BY seq",
-            Params()
-                .text(from.toString(QStringLiteral("yyyy-MM-dd")))
-                .text(to.addDays(1).toString(QStringLiteral("yyyy-MM-dd"))));
+        PgResult r = m_connection.exec((QByteArray("SELECT counter, ") + kEntryColumns +
+                                        " FROM history WHERE time >= $1 AND time < $2 ORDER BY seq")
+                                           .constData(),
+                                       Params()
+                                           .text(from.toString(QStringLiteral("yyyy-MM-dd")))
+                                           .text(to.addDays(1).toString(QStringLiteral("yyyy-MM-dd"))));
         if (!r.ok())
             return false;
-        for (int i = 0; i < r.rows(); ++i) {
-            QStringList e;
-            for (int c = 1; c < r.columns(); ++c)
-                e.append(r.text(i, c));
-            rows.append({r.text(i, 0), e});
-        }
+        const QList<QStringList> entries = r.texts(1);
+        for (int i = 0; i < r.rows(); ++i)
+            rows.append({r.text(i, 0), entries[i]});
         return true;
     });
     if (!ok)

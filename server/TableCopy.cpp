@@ -4,6 +4,7 @@
 #include "members/History.h"
 #include "members/HistoryChain.h"
 #include "members/MemberTable.h"
+#include "server/Schema.h"
 #include "server/ServerStorage.h"
 
 #include <QDir>
@@ -14,6 +15,11 @@ namespace quorvel::server {
 namespace hist = members::history;
 
 namespace {
+
+// Every entry, in the order the server recorded them.
+QByteArray entriesInOrder() {
+    return QByteArray("SELECT ") + kEntryColumns + " FROM history ORDER BY seq";
+}
 
 struct Snapshot {
     QList<storage::Operator> operators;
@@ -98,18 +104,10 @@ bool ServerStorage::readHistoryInOrder(const std::function<void(const storage::H
         std::lock_guard lock(m_mutex);
         const bool read = readLocked([&] {
             rows.clear();
-            PgResult r = m_connection.exec(
-                "SELECT time, operator, card, name, kind, amount, visits_before, visits_after, "
-                "balance_before, "
-                "balance_after, points_before, points_after, changes FROM history ORDER BY seq");
+            PgResult r = m_connection.exec(entriesInOrder().constData());
             if (!r.ok())
                 return false;
-            for (int i = 0; i < r.rows(); ++i) {
-                storage::HistoryEntry e;
-                for (int c = 0; c < r.columns(); ++c)
-                    e.append(r.text(i, c));
-                rows.append(e);
-            }
+            rows = r.texts();
             return true;
         });
         if (!read)
@@ -143,25 +141,15 @@ bool ServerStorage::copyTablesTo(const QString& folder) {
             PgResult mem =
                 m_connection.exec("SELECT card, name, gender, phone, type, visits, balance, operator, "
                                   "points, sign_up, swipes FROM members ORDER BY id");
-            PgResult his = m_connection.exec(
-                "SELECT time, operator, card, name, kind, amount, visits_before, visits_after, "
-                "balance_before, "
-                "balance_after, points_before, points_after, changes FROM history ORDER BY seq");
+            PgResult his = m_connection.exec(entriesInOrder().constData());
             m_connection.exec("COMMIT");
             if (!ops.ok() || !mem.ok() || !his.ok())
                 return false;
             for (int i = 0; i < ops.rows(); ++i)
                 s.operators.append({ops.integer(i, 0), ops.text(i, 1), ops.text(i, 2),
                                     ops.text(i, 3) == QLatin1String("t")});
-            for (const auto* r : {&mem, &his}) {
-                QList<QStringList>& into = r == &mem ? s.members : s.history;
-                for (int i = 0; i < r->rows(); ++i) {
-                    QStringList row;
-                    for (int c = 0; c < r->columns(); ++c)
-                        row.append(r->text(i, c));
-                    into.append(row);
-                }
-            }
+            s.members = mem.texts();
+            s.history = his.texts();
             return true;
         });
         if (!read)

@@ -211,13 +211,7 @@ void TestFirstSwipe::firstSwipeAfterLogin() {
         f.close();
         QVERIFY(setTimes(path, kept));
     } else if (since == QLatin1String("damaged")) {
-        QByteArray bytes = readBytes(path);
-        for (qsizetype i = bytes.size() / 2 + 300; i < bytes.size() / 2 + 310; ++i)
-            bytes[i] = char(bytes[i] ^ 0x01);
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::ReadWrite));
-        QCOMPARE(f.write(bytes), bytes.size());
-        f.close();
+        QVERIFY(damageInPlace(path));
         QVERIFY(setTimes(path, kept));
     }
     QCOMPARE(QFileInfo(path).size(), qint64(earlier.size()));

@@ -136,6 +136,9 @@ class TestServerWindows : public QObject {
     void logIn(const QString& name, const QString& password);
     // Starts the program on the configured server and logs in as the clerk.
     void startAndLogInAsClerk();
+    // The clerk and a money card 8001 holding 100, both made by another counter; then the
+    // program started on the server with the clerk logged in.
+    void startWithMoneyCard();
     MainWindow& main() { return *m_app->mainWindow(); }
     Ui::SwipePage& swipe() { return main().swipePage()->ui(); }
     void chargeThroughSwipePage(const QString& card, const QString& amount);
@@ -223,6 +226,17 @@ void TestServerWindows::startAndLogInAsClerk() {
     logIn(kClerk, kClerkPassword);
 }
 
+void TestServerWindows::startWithMoneyCard() {
+    configure();
+    QVERIFY(addClerk());
+    {
+        const auto other = otherCounter(QStringLiteral("柜台二"));
+        QVERIFY(other);
+        QVERIFY(addMoneyCard(*other, QStringLiteral("8001"), 100) > 0);
+    }
+    startAndLogInAsClerk();
+}
+
 void TestServerWindows::chargeThroughSwipePage(const QString& card, const QString& amount) {
     main().swipePage()->show();
     QLineEdit* cardBox = swipe().编辑框_刷卡号;
@@ -266,14 +280,9 @@ void TestServerWindows::firstStartSeedsTheServersOperator() {
 }
 
 void TestServerWindows::chargeLandsOnTheServer() {
-    configure();
-    QVERIFY(addClerk());
-    {
-        const auto other = otherCounter(QStringLiteral("柜台二"));
-        QVERIFY(other);
-        QVERIFY(addMoneyCard(*other, QStringLiteral("8001"), 100) > 0);
-    }
-    startAndLogInAsClerk();
+    startWithMoneyCard();
+    if (QTest::currentTestFailed())
+        return;
     m_boxes->clear();
 
     chargeThroughSwipePage(QStringLiteral("8001"), QStringLiteral("30"));
@@ -394,14 +403,9 @@ void TestServerWindows::passwordAskedAtLogin() {
 }
 
 void TestServerWindows::lostCommitIsReportedOnce() {
-    configure();
-    QVERIFY(addClerk());
-    {
-        const auto other = otherCounter(QStringLiteral("柜台二"));
-        QVERIFY(other);
-        QVERIFY(addMoneyCard(*other, QStringLiteral("8001"), 100) > 0);
-    }
-    startAndLogInAsClerk();
+    startWithMoneyCard();
+    if (QTest::currentTestFailed())
+        return;
     m_boxes->clear();
     const std::shared_ptr<server::ServerStorage> used = serverstart::current();
     QVERIFY(used);
@@ -597,14 +601,9 @@ void TestServerWindows::localFileFunctionsRefused() {
 // reason (never the local files' words, never "not found" or "no right"), nothing is written,
 // and once the server is back the next operation goes through.
 void TestServerWindows::serverAwayOnEveryPath() {
-    configure();
-    QVERIFY(addClerk());
-    {
-        const auto other = otherCounter(QStringLiteral("柜台二"));
-        QVERIFY(other);
-        QVERIFY(addMoneyCard(*other, QStringLiteral("8001"), 100) > 0);
-    }
-    startAndLogInAsClerk();
+    startWithMoneyCard();
+    if (QTest::currentTestFailed())
+        return;
     // While the server answers: the add page recognises the card (a top-up), the swipe page
     // takes an amount for it.
     AddPage& add = *main().addPage();

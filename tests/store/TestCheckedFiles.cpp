@@ -202,12 +202,7 @@ void TestCheckedFiles::nextRunChecksAllButAFileLeftAsClosed() {
         QVERIFY(setTimes(other, times));
         QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()) == 0);
     } else if (after == QLatin1String("damage")) {
-        QByteArray bytes = readBytes(path);
-        for (qsizetype i = bytes.size() / 2 + 300; i < bytes.size() / 2 + 310; ++i)
-            bytes[i] = char(bytes[i] ^ 0x01);
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::ReadWrite));
-        QCOMPARE(f.write(bytes), bytes.size());
+        QVERIFY(damageInPlace(path));
     }
 
     g_readThrough.clear();

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 using namespace quorvel;
+using quorvel::test::damageInPlace;
 using quorvel::test::readBytes;
 using quorvel::test::TempRunDir;
 using quorvel::test::writeBytes;
@@ -389,14 +390,8 @@ void TestRecordStore::damageAfterACheckIsStillRefused() {
     }
 
     // The same size, the same file: only its bytes differ.
-    QByteArray bytes = readBytes(target);
-    for (qsizetype i = bytes.size() / 2 + 300; i < bytes.size() / 2 + 310; ++i)
-        bytes[i] = char(bytes[i] ^ 0x01);
-    {
-        QFile f(target);
-        QVERIFY(f.open(QIODevice::ReadWrite));
-        QCOMPARE(f.write(bytes), bytes.size());
-    }
+    QVERIFY(damageInPlace(target));
+    const QByteArray bytes = readBytes(target);
     QVERIFY(!store.verifyFile(target, kTablePassword));
     QVERIFY(!store.openTable(target, kTablePassword));
     QCOMPARE(readBytes(target), bytes);

@@ -123,33 +123,16 @@ bool RecordStore::Impl::readVersion(Table* t, const char* schema, qint64* versio
 }
 
 bool RecordStore::Impl::readShape(Table* t) {
-    if (!t->selectTop.isValid()) {
-        QString error;
-        if (!readGaps(t->db.get(), &t->top, &t->gaps, &error))
-            return fail(error);
-        t->count = int(t->top - qint64(t->gaps.size()));
-        return true;
-    }
-    // As readGaps reads them, by statements prepared once: every commit of another connection
+    // By statements prepared once where the table has them: every commit of another connection
     // (another counter) brings this here before the next read.
+    QString error;
     qint64 top = 0;
     std::vector<qint64> gaps;
-    {
-        StmtUse use(t->selectTop);
-        if (t->selectTop.step() != SQLITE_ROW)
-            return failEngine(t);
-        top = t->selectTop.columnInt(0);
-    }
-    {
-        StmtUse use(t->selectGaps);
-        int rc;
-        while ((rc = t->selectGaps.step()) == SQLITE_ROW)
-            gaps.push_back(t->selectGaps.columnInt(0));
-        if (rc != SQLITE_DONE)
-            return failEngine(t);
-    }
-    if (!gaps.empty() && (gaps.front() < 1 || qint64(gaps.size()) > top))
-        return fail(QStringLiteral("the gap list is damaged"));
+    const bool read = t->selectTop.isValid()
+                          ? readGaps(t->db.get(), t->selectTop, t->selectGaps, &top, &gaps, &error)
+                          : readGaps(t->db.get(), &top, &gaps, &error);
+    if (!read)
+        return fail(error);
     t->top = top;
     t->gaps = std::move(gaps);
     t->count = int(t->top - qint64(t->gaps.size()));

@@ -141,24 +141,36 @@ bool readTableInfo(sqlite3* db, TableInfo* info, QString* error, const QByteArra
 }
 
 bool readGaps(sqlite3* db, qint64* top, std::vector<qint64>* gaps, QString* error, const QByteArray& schema) {
-    qint64 maxRn = 0, maxGap = 0;
-    if (!queryInt(db, "SELECT coalesce(max(rn), 0) FROM " + schema + ".records", &maxRn, error) ||
-        !queryInt(db, "SELECT coalesce(max(rn), 0) FROM " + schema + ".quorvel_gaps", &maxGap, error))
-        return false;
-    Stmt s;
-    if (!s.prepare(db, "SELECT rn FROM " + schema + ".quorvel_gaps ORDER BY rn")) {
+    Stmt topQuery, gapQuery;
+    if (!topQuery.prepare(db, "SELECT max((SELECT coalesce(max(rn), 0) FROM " + schema +
+                                  ".records), (SELECT coalesce(max(rn), 0) FROM " + schema +
+                                  ".quorvel_gaps))") ||
+        !gapQuery.prepare(db, "SELECT rn FROM " + schema + ".quorvel_gaps ORDER BY rn")) {
         *error = engineError(db);
         return false;
     }
+    return readGaps(db, topQuery, gapQuery, top, gaps, error);
+}
+
+bool readGaps(sqlite3* db, Stmt& topQuery, Stmt& gapQuery, qint64* top, std::vector<qint64>* gaps,
+              QString* error) {
+    {
+        StmtUse use(topQuery);
+        if (topQuery.step() != SQLITE_ROW) {
+            *error = engineError(db);
+            return false;
+        }
+        *top = topQuery.columnInt(0);
+    }
     gaps->clear();
+    StmtUse use(gapQuery);
     int rc;
-    while ((rc = s.step()) == SQLITE_ROW)
-        gaps->push_back(s.columnInt(0));
+    while ((rc = gapQuery.step()) == SQLITE_ROW)
+        gaps->push_back(gapQuery.columnInt(0));
     if (rc != SQLITE_DONE) {
         *error = engineError(db);
         return false;
     }
-    *top = std::max(maxRn, maxGap);
     if (!gaps->empty() && (gaps->front() < 1 || qint64(gaps->size()) > *top)) {
         *error = QStringLiteral("the gap list is damaged");
         return false;

@@ -63,6 +63,10 @@ bool upgradeFormat(sqlite3* db, QString* error);
 // gaps, ascending. The count is top - gaps.size().
 bool readGaps(sqlite3* db, qint64* top, std::vector<qint64>* gaps, QString* error,
               const QByteArray& schema = "main");
+// The same by statements a caller that reads them often has prepared once: topQuery gives the
+// top "rn" in one row, gapQuery the gaps in order.
+bool readGaps(sqlite3* db, Stmt& topQuery, Stmt& gapQuery, qint64* top, std::vector<qint64>* gaps,
+              QString* error);
 // Record number (1-based position in "rn" order) <-> "rn", given the sorted gaps.
 qint64 rnOfPosition(const std::vector<qint64>& gaps, qint64 position);
 qint64 positionOfRn(const std::vector<qint64>& gaps, qint64 rn);

@@ -183,7 +183,6 @@ template <typename Fn> HistoryAccess withEntries(Fn&& fn) {
 } // namespace
 
 Open LocalStorage::openMembers() {
-    awaitMemberTableCheck(); // before the lock: other threads keep the store meanwhile
     return openOf(openMemberTableQuietly());
 }
 

@@ -133,17 +133,20 @@ QString cachedTable(const QString& dir, int n, const FillTable& fill) {
     return file;
 }
 
+bool createEmptyMemberTable(RecordStore& store, const QString& path) {
+    if (store.createTable(path, members::memberFields()) && store.openTable(path) &&
+        store.setPassword(kTablePassword))
+        return true;
+    std::fprintf(stderr, "cannot create %s: %s\n", qPrintable(path), qPrintable(store.lastError()));
+    return false;
+}
+
 QString cachedMemberTable(const QString& cacheRoot, int n) {
     return cachedTable(QStringLiteral("%1/members-%2-v1").arg(cacheRoot).arg(n), n,
                        [n](const QString& path, const QElapsedTimer& timer) {
                            RecordStore store;
-                           // Created as the program creates it: an empty table, protected, then filled.
-                           if (!store.createTable(path, members::memberFields()) || !store.openTable(path) ||
-                               !store.setPassword(kTablePassword)) {
-                               std::fprintf(stderr, "cannot create %s: %s\n", qPrintable(path),
-                                            qPrintable(store.lastError()));
+                           if (!createEmptyMemberTable(store, path))
                                return false;
-                           }
                            for (int from = 1; from <= n; from += kChunk) {
                                RecordStore::Transaction tx(store);
                                const int to = std::min(n, from + kChunk - 1);

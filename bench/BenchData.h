@@ -11,6 +11,10 @@
 
 #include <vector>
 
+namespace quorvel {
+class RecordStore;
+}
+
 namespace quorvel::bench {
 
 // The members the timed steps work on, chosen near the end of the table.
@@ -36,6 +40,10 @@ QString cachedMemberTable(const QString& cacheRoot, int n);
 // its own, then put in place whole. Empty on failure, with the reason on stderr.
 using FillTable = std::function<bool(const QString& path, const QElapsedTimer& timer)>;
 QString cachedTable(const QString& dir, int n, const FillTable& fill);
+
+// An empty member table at path, created and protected as the program creates it (its fields,
+// indexes and format), open in store. False with the reason on stderr.
+bool createEmptyMemberTable(RecordStore& store, const QString& path);
 
 // gly.dat with one administrator, at path.
 bool makeOperatorTable(const QString& path);

@@ -65,14 +65,9 @@ QString cachedLedgerTable(const QString& cacheRoot, int n) {
         QStringLiteral("%1/ledger-%2-v3").arg(cacheRoot).arg(n), n,
         [n](const QString& path, const QElapsedTimer& timer) {
             {
-                // Created and protected by the program's store: its schema, indexes and format.
                 RecordStore store;
-                if (!store.createTable(path, members::memberFields()) || !store.openTable(path) ||
-                    !store.setPassword(kTablePassword)) {
-                    std::fprintf(stderr, "cannot create %s: %s\n", qPrintable(path),
-                                 qPrintable(store.lastError()));
+                if (!createEmptyMemberTable(store, path))
                     return false;
-                }
             }
             sqlite3* db = openKeyed(path);
             bool ok = db && execSql(db, "PRAGMA cache_size = -262144") && execSql(db, "BEGIN IMMEDIATE");

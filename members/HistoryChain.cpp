@@ -45,11 +45,7 @@ QList<FieldDef> unchainedHistoryFields() {
 }
 
 bool latestChainValue(RecordStore& store, QByteArray* value) {
-    value->clear();
-    return store.readCompanionRecords({}, QString(), 0, 1, [&](int, std::span<const QByteArrayView> values) {
-        if (int(values.size()) > ColChain)
-            *value = values[ColChain].toByteArray();
-    });
+    return store.readLatestCompanionField(ColChain, value);
 }
 
 bool chainUnchainedHistory(RecordStore& store) {

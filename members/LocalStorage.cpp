@@ -235,12 +235,16 @@ Lookup LocalStorage::findMember(Key key, const QString& value, int fromPosition)
     lookup.open = openOf(openMemberTableQuietly());
     if (lookup.open != Open::Ready)
         return lookup;
-    lookup.memberCount = store.recordCount();
     int next = 0;
+    // Found first, counted after: a commit of another counter is then followed once, without
+    // reading again the record the search replaces.
     const int record = store.goToFirst(keyField(key), value, std::max(fromPosition, 1), &next);
-    if (record < 1 || record > lookup.memberCount)
+    lookup.memberCount = store.recordCount();
+    // Where the record is now: a removal by another counter in between moves or drops it.
+    const int at = record > 0 ? store.currentRecord() : 0;
+    if (at < 1 || at > lookup.memberCount)
         return lookup;
-    lookup.found = MemberAt{record, currentMember(store)};
+    lookup.found = MemberAt{at, currentMember(store)};
     lookup.nextPosition = next;
     return lookup;
 }

@@ -179,9 +179,9 @@ void SwipePage::swipeLookup() {
         return;
     }
     const storage::Member& member = lookup.found->member;
-    fillMemberBoxes(member);
     QStringList cells;
     if (member.type == kCountCard) {
+        // The boxes show the member only when the charge is refused: a done one clears them.
         const ledger::Outcome charged = chargeVisits(member, kAutoVisitsUsedUp);
         if (!charged.done())
             return;
@@ -190,6 +190,7 @@ void SwipePage::swipeLookup() {
         clearMemberBoxes();
         amountBox->setFocus();
     } else {
+        fillMemberBoxes(member);
         cells = ledger::swipeListCells(member);
         amountBox->setEnabled(true);
         // Off for this window only: the stored setting keeps what the operator chose.
@@ -228,8 +229,8 @@ void SwipePage::manualSwipe() {
         m_scans->say(notFoundText(card));
         return;
     }
+    // The boxes show the member only when the charge is refused: a done one clears them.
     const storage::Member& member = lookup.found->member;
-    fillMemberBoxes(member);
     ledger::Outcome charged;
     if (member.type == kCountCard) {
         charged = chargeVisits(member, kManualVisitsUsedUp);
@@ -253,6 +254,8 @@ ledger::Outcome SwipePage::chargeVisits(const storage::Member& member, const QSt
                                                    m_ui->编辑框_刷卡次数->text(), loggedInOperator());
     if (o.result != ledger::Result::VisitsUsedUp)
         m_ui->编辑框_刷去金额->setEnabled(false);
+    if (!o.done())
+        fillMemberBoxes(member);
     showChargeRefusal(o, usedUp);
     return o;
 }
@@ -272,6 +275,8 @@ ledger::Outcome SwipePage::chargeAmount(const storage::Member& member) {
         amountBox->setEnabled(true);
         break;
     }
+    if (!o.done())
+        fillMemberBoxes(member);
     showChargeRefusal(o, QString());
     return o;
 }

@@ -539,6 +539,30 @@ bool RecordStore::readCompanionRecords(const QList<Condition>& where, const QStr
     return rc == SQLITE_DONE ? true : d->failEngine(t);
 }
 
+bool RecordStore::readLatestCompanionField(int field, QByteArray* value) const {
+    std::lock_guard guard(m_mutex);
+    value->clear();
+    Table* t = d->current;
+    if (!t || t->companionPath.isEmpty())
+        return d->fail(QStringLiteral("no companion attached"));
+    if (field < 0)
+        return d->fail(QStringLiteral("no such field"));
+    if (field >= t->companionFields.size())
+        return true; // a companion of an earlier format, without that field yet
+    // Read before every entry appended: the one column alone, by a statement kept with the others.
+    Stmt spare;
+    Stmt* q = d->prepareCompanionQuery(t, {},
+                                       "SELECT " + fieldColumn(field) + " FROM " + t->companionTable("records"),
+                                       " ORDER BY rn DESC LIMIT 1", &spare);
+    if (!q)
+        return false;
+    StmtUse use(*q);
+    const int rc = q->step();
+    if (rc == SQLITE_ROW)
+        *value = q->columnBlob(0);
+    return rc == SQLITE_ROW || rc == SQLITE_DONE ? true : d->failEngine(t);
+}
+
 bool RecordStore::extendCompanion(const QList<FieldDef>& added, const CompanionFill& fill) {
     std::lock_guard guard(m_mutex);
     Table* t = d->current;

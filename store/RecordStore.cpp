@@ -33,6 +33,7 @@ bool RecordStore::Impl::prepareStatements(Table* t) {
     // renumbered the records would name another record.
     bool ok = t->selectRow.prepare(db, "SELECT deleted, uid" + cols + " FROM records WHERE rn = ?") &&
               t->selectById.prepare(db, "SELECT deleted, rn" + cols + " FROM records WHERE uid = ?") &&
+              t->selectByRnAndId.prepare(db, "SELECT deleted, rn" + cols + " FROM records WHERE rn = ? AND uid = ?") &&
               t->readDataVersion.prepare(db, "PRAGMA main.data_version") &&
               t->nextId.prepare(db, "UPDATE quorvel_meta SET value = value + 1 WHERE key = 'last_id'") &&
               t->selectRange.prepare(db, "SELECT rn" + cols +
@@ -87,6 +88,8 @@ bool RecordStore::Impl::loadCurrent(Table* t) {
     t->currentId = t->selectRow.columnInt(1);
     for (int i = 0; i < t->fields.size(); ++i)
         t->values[i] = t->selectRow.columnBlob(i + 2);
+    t->lastSeenId = t->currentId;
+    t->lastSeenRn = t->rnOf(t->current);
     return true;
 }
 
@@ -95,16 +98,32 @@ bool RecordStore::Impl::loadById(Table* t, qint64 id) {
     t->clearValues();
     if (id <= 0)
         return fail(QStringLiteral("no such record"));
-    StmtUse use(t->selectById);
-    t->selectById.bindInt(1, id);
-    const int rc = t->selectById.step();
+    // By the number it was last seen at when that is known (the usual case: a change to the
+    // member just looked up), else by the identities' index.
+    const bool hinted = id == t->lastSeenId && t->lastSeenRn > 0;
+    Stmt& s = hinted ? t->selectByRnAndId : t->selectById;
+    StmtUse use(s);
+    if (hinted) {
+        s.bindInt(1, t->lastSeenRn);
+        s.bindInt(2, id);
+    } else {
+        s.bindInt(1, id);
+    }
+    const int rc = s.step();
+    if (rc == SQLITE_DONE && hinted) {
+        t->lastSeenId = 0; // not there any more: the identity decides
+        return loadById(t, id);
+    }
     if (rc != SQLITE_ROW)
         return rc == SQLITE_DONE ? fail(QStringLiteral("the record was removed")) : failEngine(t);
-    t->deleted = t->selectById.columnInt(0) != 0;
-    t->current = t->positionOf(t->selectById.columnInt(1));
+    const qint64 rn = s.columnInt(1);
+    t->deleted = s.columnInt(0) != 0;
+    t->current = t->positionOf(rn);
     t->currentId = id;
     for (int i = 0; i < t->fields.size(); ++i)
-        t->values[i] = t->selectById.columnBlob(i + 2);
+        t->values[i] = s.columnBlob(i + 2);
+    t->lastSeenId = id;
+    t->lastSeenRn = rn;
     return true;
 }
 
@@ -139,7 +158,7 @@ bool RecordStore::Impl::readShape(Table* t) {
     return true;
 }
 
-bool RecordStore::Impl::followOtherWriters(Table* t, bool* moved) {
+bool RecordStore::Impl::followOtherWriters(Table* t, bool* moved, Current current) {
     if (moved)
         *moved = false;
     qint64 version = 0;
@@ -153,8 +172,12 @@ bool RecordStore::Impl::followOtherWriters(Table* t, bool* moved) {
     forgetVerified(t->path);
     if (!readShape(t))
         return false;
-    if (t->current != 0 && !loadById(t, t->currentId))
+    if (current == Current::Replaced) {
+        t->current = 0;
+        t->clearValues();
+    } else if (t->current != 0 && !loadById(t, t->currentId)) {
         lastError.clear(); // gone: no record is current, which is not a failure of the engine
+    }
     return true;
 }
 
@@ -721,7 +744,7 @@ int RecordStore::goToRecordId(qint64 id) {
         d->fail(QStringLiteral("no current table"));
         return 0;
     }
-    if (!d->followOtherWriters(t) || !d->loadById(t, id))
+    if (!d->followOtherWriters(t, nullptr, Impl::Current::Replaced) || !d->loadById(t, id))
         return 0;
     return t->current;
 }
@@ -906,7 +929,8 @@ bool RecordStore::Impl::appendRow(const std::vector<QByteArray>* values) {
     t->count = int(t->top - qint64(t->gaps.size()));
     t->current = t->count;
     t->clearValues();
-    t->currentId = id;
+    t->currentId = t->lastSeenId = id;
+    t->lastSeenRn = rn;
     if (values)
         t->values = *values;
     return true;
@@ -1058,10 +1082,10 @@ int RecordStore::goToFirst(const QString& fieldName, const QString& value, int f
     Table* t = d->current;
     if (!t)
         return 0;
-    d->followOtherWriters(t);
     const int i = t->fieldIndex(fieldName);
     if (i < 0)
         return 0;
+    d->followOtherWriters(t, nullptr, Impl::Current::Replaced);
     from = std::max(from, 1);
     Stmt& s = t->findAndRead[i];
     StmtUse use(s);
@@ -1075,10 +1099,11 @@ int RecordStore::goToFirst(const QString& fieldName, const QString& value, int f
         t->clearValues();
         return 0;
     }
-    t->current = t->positionOf(s.columnInt(0));
+    t->lastSeenRn = s.columnInt(0);
+    t->current = t->positionOf(t->lastSeenRn);
     t->clearValues();
     t->deleted = s.columnInt(1) != 0;
-    t->currentId = s.columnInt(2);
+    t->currentId = t->lastSeenId = s.columnInt(2);
     for (int f = 0; f < t->fields.size(); ++f)
         t->values[f] = s.columnBlob(f + 3);
     const int found = t->current;

@@ -227,6 +227,9 @@ class RecordStore {
     // (no limit when negative). fn gets them as readRecords gives its records.
     bool readCompanionRecords(const QList<Condition>& where, const QString& descendingBy, qint64 offset,
                               qint64 limit, const RecordVisitor& fn) const;
+    // The latest companion record's value of one field (0-based), as stored; empty when there is
+    // no record or the companion has no such field yet. False when it cannot be read.
+    bool readLatestCompanionField(int field, QByteArray* value) const;
 
     // Copies the table file source to target, which must not exist yet: every page read under one
     // read lock of the engine, so that no writer (of this program or another) changes the file

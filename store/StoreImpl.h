@@ -34,6 +34,10 @@ struct Table {
     qint64 top = 0;
     std::vector<qint64> gaps;
     qint64 currentId = 0; // the current record's identity ("uid"), which no removal changes
+    // The last record made current, by identity and "rn": neither changes, so the record is read
+    // again through the table's own key instead of the identities' index.
+    qint64 lastSeenId = 0;
+    qint64 lastSeenRn = 0;
     // "PRAGMA data_version" as this connection last saw it, for the table and its companion: a
     // commit of any other connection moves it, our own commits do not.
     qint64 dataVersion = 0;
@@ -44,6 +48,7 @@ struct Table {
 
     Stmt selectRow;
     Stmt selectById;
+    Stmt selectByRnAndId; // the record of this "rn", if it is still the one of this identity
     Stmt readDataVersion;
     Stmt nextId;
     Stmt selectRange;
@@ -273,8 +278,10 @@ struct RecordStore::Impl {
     // Another connection may have committed since this one last looked. When it has, the cached
     // count and current record are read again (the current record found by its identity, none
     // when it was removed) and the file is no longer remembered as checked. *moved (when given)
-    // tells whether another connection had written. False when the engine fails.
-    bool followOtherWriters(Table* t, bool* moved = nullptr);
+    // tells whether another connection had written. False when the engine fails. A caller about
+    // to make another record current passes Current::Replaced: the old one is then not read again.
+    enum class Current { Kept, Replaced };
+    bool followOtherWriters(Table* t, bool* moved = nullptr, Current current = Current::Kept);
     bool followCompanion(Table* t, bool* moved = nullptr);
     bool readVersion(Table* t, const char* schema, qint64* version);
     // Reads the top record number and the gaps again, and the count from them.

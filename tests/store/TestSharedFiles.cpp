@@ -57,6 +57,7 @@ class TestSharedFiles : public QObject {
     Q_OBJECT
   private slots:
     void identitySurvivesRemovalsByAnotherConnection();
+    void recordLastSeenIsFoundAgainAfterOthersRemove();
     void firstFormatFileGetsIdentitiesInPlace();
     void checkWhileAnotherConnectionCommits();
     void twoCreatorsOfOneCompanion();
@@ -109,6 +110,41 @@ void TestSharedFiles::identitySurvivesRemovalsByAnotherConnection() {
     QVERIFY(mine.currentRecordId() > fifth);
     QCOMPARE(mine.currentRecord(), 3);
     QCOMPARE(other.recordCount(), 3);
+}
+
+// A record is read again first by the number it was last seen at (a charge right after the
+// lookup): that must still give its new position, its own values, or nothing once it is gone.
+void TestSharedFiles::recordLastSeenIsFoundAgainAfterOthersRemove() {
+    TempRunDir dir;
+    const QString path = dir.file(QStringLiteral("t.dat"));
+    QVERIFY(makeTable(path, 6));
+    RecordStore mine, other;
+    QVERIFY(mine.openTable(path, kPassword));
+    QVERIFY(other.openTable(path, kPassword));
+    QVERIFY(mine.goToRecord(2));
+    const qint64 second = mine.currentRecordId();
+    QVERIFY(mine.goToRecord(5));
+    const qint64 fifth = mine.currentRecordId();
+
+    QVERIFY(removeRecord(other, 1));
+    QVERIFY(removeRecord(other, 2)); // the third as first made
+    QCOMPARE(mine.goToRecordId(fifth), 3);
+    QCOMPARE(mine.readField(kName), QStringLiteral("5"));
+    {
+        RecordStore::Transaction tx(mine);
+        QCOMPARE(mine.goToRecordId(fifth), 3);
+        QVERIFY(mine.writeField(kNote, QStringLiteral("seen")));
+        QVERIFY(tx.commit());
+    }
+    QVERIFY(other.goToRecord(3));
+    QCOMPARE(other.readField(kNote), QStringLiteral("seen"));
+
+    QCOMPARE(mine.goToRecordId(second), 1);
+    QVERIFY(removeRecord(other, 1));
+    QCOMPARE(mine.goToRecordId(second), 0);
+    QCOMPARE(mine.currentRecord(), 0);
+    QCOMPARE(mine.goToRecordId(fifth), 2);
+    QCOMPARE(mine.readField(kName), QStringLiteral("5"));
 }
 
 void TestSharedFiles::firstFormatFileGetsIdentitiesInPlace() {

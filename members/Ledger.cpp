@@ -93,18 +93,22 @@ Outcome write(WriteTransaction& tx, Member changed, const QString& kind, const Q
 // it is gone or holds another card number than the one the operator sees.
 template <typename Change>
 Outcome onMember(Storage& storage, qint64 member, const QString& card, Change&& change) {
-    switch (storage.openMembers()) {
-    case storage::Open::Missing:
-        return refused(Result::Missing);
-    case storage::Open::Damaged:
-        return refused(Result::Damaged);
-    case storage::Open::Ready:
-        break;
-    }
-    if (member <= 0)
+    if (member <= 0) {
+        switch (storage.openMembers()) {
+        case storage::Open::Missing:
+            return refused(Result::Missing);
+        case storage::Open::Damaged:
+            return refused(Result::Damaged);
+        case storage::Open::Ready:
+            break;
+        }
         return refused(Result::MemberChanged);
+    }
+    // The start tells a missing or unusable table itself: no separate open before it.
     WriteStart start = WriteStart::Failed;
     const std::unique_ptr<WriteTransaction> tx = storage.beginWrite(&start);
+    if (!tx && (start == WriteStart::Missing || start == WriteStart::Damaged))
+        return startFailure(storage, start);
     if (!tx) {
         // A card box naming another member is told as such even when nothing could be written
         // (a read-only file, a full disk): the member is looked at before the failure is. A

@@ -235,16 +235,17 @@ Lookup LocalStorage::findMember(Key key, const QString& value, int fromPosition)
     lookup.open = openOf(openMemberTableQuietly());
     if (lookup.open != Open::Ready)
         return lookup;
+    // One read lock for the search and the count: one picture of the table, and no commit of
+    // another counter between them.
+    RecordStore::ReadSnapshot snapshot(store);
     int next = 0;
-    // Found first, counted after: a commit of another counter is then followed once, without
-    // reading again the record the search replaces.
+    // Found first, counted after: a commit of another counter is followed once, without reading
+    // again the record the search replaces.
     const int record = store.goToFirst(keyField(key), value, std::max(fromPosition, 1), &next);
     lookup.memberCount = store.recordCount();
-    // Where the record is now: a removal by another counter in between moves or drops it.
-    const int at = record > 0 ? store.currentRecord() : 0;
-    if (at < 1 || at > lookup.memberCount)
+    if (record < 1 || record > lookup.memberCount)
         return lookup;
-    lookup.found = MemberAt{at, currentMember(store)};
+    lookup.found = MemberAt{record, currentMember(store)};
     lookup.nextPosition = next;
     return lookup;
 }

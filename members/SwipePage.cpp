@@ -119,10 +119,11 @@ void SwipePage::fillMemberBoxes(const storage::Member& member) {
 }
 
 void SwipePage::clearMemberBoxes() {
-    m_ui->编辑框_刷卡号->clear();
-    m_ui->编辑框_刷会员名称->clear();
-    m_ui->编辑框_刷手机号->clear();
-    m_ui->编辑框_刷卡类型->clear();
+    // Clearing an empty box still lays its text out and runs its input rules: every swipe
+    // clears, and after a done charge only the card box holds anything.
+    for (QLineEdit* box : {m_ui->编辑框_刷卡号, m_ui->编辑框_刷会员名称, m_ui->编辑框_刷手机号, m_ui->编辑框_刷卡类型})
+        if (!box->text().isEmpty())
+            box->clear();
 }
 
 void SwipePage::appendSwipeRow(double value, const QStringList& cells) {
@@ -131,26 +132,22 @@ void SwipePage::appendSwipeRow(double value, const QStringList& cells) {
 
 void SwipePage::swipeLookup() {
     storage::Storage& storage = memberStorage();
-    const storage::Open opened = storage.openMembers();
-    if (opened != storage::Open::Ready) {
-        showMessage(this, openFailureText(opened));
+    const QString card = m_ui->编辑框_刷卡号->text();
+    // The first lookup opens the table too: a table that cannot be used is told before the list
+    // is touched.
+    storage::Lookup lookup = storage.findMember(storage::Key::Card, card);
+    if (lookup.open != storage::Open::Ready) {
+        showMessage(this, openFailureText(lookup.open));
         return;
     }
     m_list->clear();
-    const QString card = m_ui->编辑框_刷卡号->text();
     QLineEdit* amountBox = m_ui->编辑框_刷去金额;
     m_scans->say(QString());
 
     if (!m_ui->选择框_自动刷卡->isChecked()) {
         // A lookup only: every member with this number, the boxes ending at the last one. Each
         // match is found and read at once, and tells whether another follows.
-        for (int from = 1; from != 0;) {
-            const storage::Lookup lookup = storage.findMember(storage::Key::Card, card, from);
-            if (lookup.open != storage::Open::Ready) {
-                // Unreadable now (a server gone away): no "not found" for a card never looked at.
-                showMessage(this, openFailureText(lookup.open));
-                return;
-            }
+        for (;;) {
             if (!lookup.found)
                 break;
             const storage::Member& m = lookup.found->member;
@@ -162,18 +159,20 @@ void SwipePage::swipeLookup() {
                 amountBox->setFocus();
             }
             appendSwipeRow(lookup.found->position, ledger::swipeListCells(m));
-            from = lookup.nextPosition;
+            if (lookup.nextPosition == 0)
+                break;
+            lookup = storage.findMember(storage::Key::Card, card, lookup.nextPosition);
+            if (lookup.open != storage::Open::Ready) {
+                // Unreadable now (a server gone away): no "not found" for a card never looked at.
+                showMessage(this, openFailureText(lookup.open));
+                return;
+            }
         }
         if (m_list->rowCount() == 0)
             m_scans->say(notFoundText(card));
         return;
     }
 
-    const storage::Lookup lookup = storage.findMember(storage::Key::Card, card);
-    if (lookup.open != storage::Open::Ready) {
-        showMessage(this, openFailureText(lookup.open));
-        return;
-    }
     if (!lookup.found) {
         m_scans->say(notFoundText(card));
         return;
@@ -211,20 +210,21 @@ void SwipePage::manualSwipe() {
     }
     m_scans->say(QString());
     storage::Storage& storage = memberStorage();
-    const storage::Open opened = storage.openMembers();
-    if (opened != storage::Open::Ready) {
-        showMessage(this, openFailureText(opened));
+    if (m_ui->选择框_自动刷卡->isChecked()) {
+        const storage::Open opened = storage.openMembers();
+        if (opened != storage::Open::Ready)
+            showMessage(this, openFailureText(opened));
         return;
     }
-    if (m_ui->选择框_自动刷卡->isChecked())
-        return;
-    m_list->clear();
+    // The lookup opens the table too: a table that cannot be used is told before the list is
+    // touched.
     const QString card = m_ui->编辑框_刷卡号->text();
     const storage::Lookup lookup = storage.findMember(storage::Key::Card, card);
     if (lookup.open != storage::Open::Ready) {
         showMessage(this, openFailureText(lookup.open));
         return;
     }
+    m_list->clear();
     if (!lookup.found) {
         m_scans->say(notFoundText(card));
         return;

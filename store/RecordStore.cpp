@@ -35,6 +35,7 @@ bool RecordStore::Impl::prepareStatements(Table* t) {
               t->selectById.prepare(db, "SELECT deleted, rn" + cols + " FROM records WHERE uid = ?") &&
               t->selectByRnAndId.prepare(db, "SELECT deleted, rn" + cols + " FROM records WHERE rn = ? AND uid = ?") &&
               t->readDataVersion.prepare(db, "PRAGMA main.data_version") &&
+              t->beginRead.prepare(db, "BEGIN DEFERRED") && t->endRead.prepare(db, "COMMIT") &&
               t->nextId.prepare(db, "UPDATE quorvel_meta SET value = value + 1 WHERE key = 'last_id'") &&
               t->selectRange.prepare(db, "SELECT rn" + cols +
                                              ", uid FROM records WHERE rn BETWEEN ? AND ? ORDER BY rn") &&
@@ -1198,6 +1199,31 @@ RecordStore::Lock::~Lock() {
 
 bool RecordStore::Lock::heldHere() {
     return t_locksHeld > 0;
+}
+
+RecordStore::ReadSnapshot::ReadSnapshot(RecordStore& store) : m_store(store), m_lock(store) {
+    Impl& d = *m_store.d;
+    Table* t = d.current;
+    if (!t || d.txDepth > 0 || !t->beginRead.isValid() || !sqlite3_get_autocommit(t->db.get()))
+        return;
+    // Deferred: the first read takes the file's read lock, which the end gives back.
+    StmtUse use(t->beginRead);
+    if (t->beginRead.step() == SQLITE_DONE)
+        m_table = t;
+}
+
+RecordStore::ReadSnapshot::~ReadSnapshot() {
+    Table* t = static_cast<Table*>(m_table);
+    if (!t)
+        return;
+    Impl& d = *m_store.d;
+    // The table is still open unless something closed it meanwhile, which ended this too.
+    const bool open = std::any_of(d.tables.begin(), d.tables.end(), [&](const auto& o) { return o.get() == t; });
+    if (!open || sqlite3_get_autocommit(t->db.get()))
+        return;
+    StmtUse use(t->endRead);
+    if (t->endRead.step() != SQLITE_DONE)
+        exec(t->db.get(), "ROLLBACK", nullptr);
 }
 
 RecordStore::Transaction::Transaction(RecordStore& store) : m_store(store), m_lock(store) {

@@ -285,6 +285,22 @@ class RecordStore {
         bool m_owns = false;   // counted in the store's transaction state until it ends
     };
 
+    // Several reads of the current table as one picture of it, under one read lock of the file
+    // instead of one per statement. Holds the lock until it ends. Nothing may be written in it;
+    // inside a Transaction it does nothing (that one already holds the file).
+    class ReadSnapshot {
+      public:
+        explicit ReadSnapshot(RecordStore& store);
+        ~ReadSnapshot();
+        ReadSnapshot(const ReadSnapshot&) = delete;
+        ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+
+      private:
+        RecordStore& m_store;
+        Lock m_lock;
+        void* m_table = nullptr; // the table it began on, when it did
+    };
+
     // Test hook: when set, called with the field name before each write inside a transaction;
     // returning false makes that write fail (simulates a crash or an I/O error in between).
     using WriteHook = bool (*)(const QString& fieldName);

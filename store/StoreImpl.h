@@ -50,6 +50,8 @@ struct Table {
     Stmt selectById;
     Stmt selectByRnAndId; // the record of this "rn", if it is still the one of this identity
     Stmt readDataVersion;
+    Stmt beginRead; // a ReadSnapshot's start and end
+    Stmt endRead;
     Stmt nextId;
     Stmt selectRange;
     Stmt insertBlank;

@@ -1,5 +1,7 @@
 #include "text/Gbk.h"
 
+#include <algorithm>
+
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -33,12 +35,14 @@ QString fromGbk(const char* bytes, qsizetype length) {
 }
 
 bool canEncodeGbk(const QString& text) {
-    QStringEncoder encoder("GBK", QStringConverter::Flag::Stateless);
-    // The default replacement is '?', which hides failures: check the round trip instead.
-    const QByteArray bytes = encoder.encode(text);
-    if (encoder.hasError())
-        return false;
-    return fromGbk(bytes) == text;
+    // Every box checks its text at each change (cleared ones too): plain ASCII, as card numbers
+    // and amounts are, is GBK as it stands.
+    if (std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; }))
+        return true;
+    // The round trip alone decides: a character GBK lacks comes back as a replacement, never as
+    // itself. (The per-thread converter's error flag stays set once raised and cannot be reset
+    // here, so it cannot tell about this text.)
+    return fromGbk(toGbk(text)) == text;
 }
 
 qsizetype gbkLength(const QString& text) {

@@ -151,6 +151,11 @@ void TestText::gbk() {
     QVERIFY(!canEncodeGbk(QStringLiteral("emoji \U0001F600")));
     QVERIFY(!canEncodeGbk(QStringLiteral("한국어")) || toGbk(QStringLiteral("한국어")) != QByteArray("???"));
     QVERIFY(canEncodeGbk(QString()));
+    // One refused text leaves nothing behind for the next check.
+    QVERIFY(!canEncodeGbk(QStringLiteral("\U0001F600")));
+    QVERIFY(canEncodeGbk(QStringLiteral("张三")));
+    QVERIFY(canEncodeGbk(QStringLiteral("13800000000")));
+    QVERIFY(!canEncodeGbk(QStringLiteral("\U0001F600 A1")));
 }
 
 void TestText::truncate_data() {

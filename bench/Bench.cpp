@@ -508,7 +508,11 @@ void registerSize(Size& s) {
 // --- the write steps beside both limits (bench/LedgerBench.h) ---------------------------------
 
 struct LedgerState {
-    DirectLedger ledger;
+    DirectLedger ledger; // limit (b)
+    // Limit (a)'s own connection where it writes members directly: sharing (b)'s, (b) would often
+    // start on pages (a) had just read, while every other step starts after another connection's
+    // commit made its pages be read and decrypted again.
+    DirectLedger alone;
     int picks = 0; // members removed so far, by ours and the limits alike
     int added = 0; // new members' card numbers
     int edits = 0; // modifications, for a name that changes every time
@@ -625,7 +629,7 @@ void registerLedgerSize(Size& s) {
         [&l] {
             const std::vector<QByteArray> v = newMemberValues(QString::number(400000000 + l.added++));
             const auto t0 = Clock::now();
-            const bool ok = l.ledger.insert(v, nullptr);
+            const bool ok = l.alone.insert(v, nullptr);
             return ok ? LedgerSample{seconds(t0, Clock::now()), {}} : ledgerFailed("direct insert failed");
         },
         [&l] {
@@ -657,10 +661,10 @@ void registerLedgerSize(Size& s) {
         },
         [&l] {
             std::vector<QByteArray> before;
-            const qint64 rn = l.ledger.find(toGbk(l.modifyCard), &before);
+            const qint64 rn = l.alone.find(toGbk(l.modifyCard), &before);
             const QByteArray name = toGbk(QStringLiteral("改名%1").arg(l.edits++));
             const auto t0 = Clock::now();
-            const bool ok = rn > 0 && l.ledger.update(rn,
+            const bool ok = rn > 0 && l.alone.update(rn,
                                                       {{ColName, name},
                                                        {ColGender, toGbk(QStringLiteral("男"))},
                                                        {ColPhone, "13900000001"},
@@ -717,9 +721,9 @@ void registerLedgerSize(Size& s) {
         },
         [&l, n] {
             std::vector<QByteArray> before;
-            const qint64 rn = l.ledger.find(toGbk(nextRemoval(l, n)), &before);
+            const qint64 rn = l.alone.find(toGbk(nextRemoval(l, n)), &before);
             const auto t0 = Clock::now();
-            const bool ok = rn > 0 && l.ledger.remove(rn, nullptr);
+            const bool ok = rn > 0 && l.alone.remove(rn, nullptr);
             return ok ? LedgerSample{seconds(t0, Clock::now()), {}} : ledgerFailed("direct removal failed");
         },
         [&l, n] {
@@ -748,7 +752,7 @@ bool prepareLedgerSize(Size& s) {
             return false;
         l->modifyId = store.currentRecordId();
     }
-    if (!l->ledger.open(s.runDir))
+    if (!l->ledger.open(s.runDir) || !l->alone.open(s.runDir))
         return false;
     g_ledgers[s.n] = std::move(l);
     return true;

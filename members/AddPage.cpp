@@ -301,12 +301,12 @@ void AddPage::selectCardType() {
 
 void AddPage::resetAddPage() {
     Ui::AddPage& u = *m_ui;
-    u.编辑框_入会卡号->clear();
-    u.编辑框_入名称->clear();
-    u.编辑框_入手机号->clear();
+    input::clearIfFilled(u.编辑框_入会卡号);
+    input::clearIfFilled(u.编辑框_入名称);
+    input::clearIfFilled(u.编辑框_入手机号);
     u.组合框_入类型->setCurrentIndex(-1);
-    u.编辑框_入金额->clear();
-    u.编辑框_充值次数->clear();
+    input::clearIfFilled(u.编辑框_入金额);
+    input::clearIfFilled(u.编辑框_充值次数);
 }
 
 // --- add or top up ----------------------------------------------------------------------------

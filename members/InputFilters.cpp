@@ -238,4 +238,9 @@ void limitGbkBytes(QLineEdit* box, int maxBytes) {
     });
 }
 
+void clearIfFilled(QLineEdit* box) {
+    if (!box->text().isEmpty())
+        box->setText(QString());
+}
+
 } // namespace quorvel::input

@@ -37,4 +37,8 @@ void installPasteBlock(QWidget* widget);
 // judges the context menu's paste; a box so limited takes no other validator.
 void limitGbkBytes(QLineEdit* box, int maxBytes);
 
+// Empties a box that holds text. Clearing an empty box still lays its text out again and runs
+// its validator, and pages clear all their boxes after every operation.
+void clearIfFilled(QLineEdit* box);
+
 } // namespace quorvel::input

@@ -119,11 +119,9 @@ void SwipePage::fillMemberBoxes(const storage::Member& member) {
 }
 
 void SwipePage::clearMemberBoxes() {
-    // Clearing an empty box still lays its text out and runs its input rules: every swipe
-    // clears, and after a done charge only the card box holds anything.
+    // After a done charge only the card box holds anything.
     for (QLineEdit* box : {m_ui->编辑框_刷卡号, m_ui->编辑框_刷会员名称, m_ui->编辑框_刷手机号, m_ui->编辑框_刷卡类型})
-        if (!box->text().isEmpty())
-            box->clear();
+        input::clearIfFilled(box);
 }
 
 void SwipePage::appendSwipeRow(double value, const QStringList& cells) {

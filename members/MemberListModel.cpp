@@ -97,6 +97,14 @@ QVariant MemberListModel::headerData(int section, Qt::Orientation orientation, i
 void MemberListModel::clear() {
     if (m_rows.isEmpty() && m_tableCount == 0)
         return;
+    if (m_tableCount == 0 && m_rows.size() <= kFewRows) {
+        // The swipe list's one or few rows, cleared at every swipe: a removal costs the view less
+        // than a reset, which lays out its headers again.
+        beginRemoveRows(QModelIndex(), 0, int(m_rows.size()) - 1);
+        m_rows.clear();
+        endRemoveRows();
+        return;
+    }
     beginResetModel();
     m_rows.clear();
     m_rows.squeeze();

@@ -25,6 +25,8 @@ public:
     static constexpr int kColumns = 11;
     // Rows read together when a view asks for one that is not kept.
     static constexpr int kBlockRows = 64;
+    // Held rows up to this many are cleared by removing them, more by a reset.
+    static constexpr int kFewRows = 64;
     // Blocks kept; the least recently shown goes first.
     static constexpr int kKeptBlocks = 48;
 

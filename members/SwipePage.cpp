@@ -240,7 +240,7 @@ void SwipePage::manualSwipe() {
         if (!charged.done())
             return;
         clearMemberBoxes();
-        m_ui->编辑框_刷去金额->clear();
+        input::clearIfFilled(m_ui->编辑框_刷去金额);
     }
     m_ui->编辑框_刷卡号->setFocus();
     m_scans->showSuccess(kSwipeDone);
@@ -291,7 +291,7 @@ void SwipePage::showChargeRefusal(const ledger::Outcome& o, const QString& visit
     case Result::BalanceShort:
         showMessage(this, ledger::outcomeText(o));
         clearMemberBoxes();
-        m_ui->编辑框_刷去金额->clear();
+        input::clearIfFilled(m_ui->编辑框_刷去金额);
         return;
     case Result::WriteFailed:
     case Result::HistoryDamaged:

@@ -58,6 +58,7 @@ class TestSharedFiles : public QObject {
   private slots:
     void identitySurvivesRemovalsByAnotherConnection();
     void recordLastSeenIsFoundAgainAfterOthersRemove();
+    void countFollowsOthersAfterChangesOfEveryKind();
     void firstFormatFileGetsIdentitiesInPlace();
     void checkWhileAnotherConnectionCommits();
     void twoCreatorsOfOneCompanion();
@@ -145,6 +146,48 @@ void TestSharedFiles::recordLastSeenIsFoundAgainAfterOthersRemove() {
     QCOMPARE(mine.currentRecord(), 0);
     QCOMPARE(mine.goToRecordId(fifth), 2);
     QCOMPARE(mine.readField(kName), QStringLiteral("5"));
+}
+
+// Another connection's commit may change values only, or add or remove records: the count and
+// the numbers follow each, whatever this connection did itself in between.
+void TestSharedFiles::countFollowsOthersAfterChangesOfEveryKind() {
+    TempRunDir dir;
+    const QString path = dir.file(QStringLiteral("t.dat"));
+    QVERIFY(makeTable(path, 4));
+    RecordStore mine, other;
+    QVERIFY(mine.openTable(path, kPassword));
+    QVERIFY(other.openTable(path, kPassword));
+    QCOMPARE(mine.recordCount(), 4);
+    const auto note = [&](int n, const QString& text) { return other.goToRecord(n) && other.writeField(kNote, text); };
+
+    QVERIFY(note(2, QStringLiteral("a")));
+    QCOMPARE(mine.recordCount(), 4);
+    QVERIFY(mine.goToRecord(2));
+    QCOMPARE(mine.readField(kNote), QStringLiteral("a"));
+
+    QVERIFY(other.addBlankRecord());
+    QCOMPARE(mine.recordCount(), 5);
+    QVERIFY(note(1, QStringLiteral("b")));
+    QVERIFY(removeRecord(other, 1));
+    QCOMPARE(mine.recordCount(), 4);
+    QVERIFY(mine.goToRecord(1));
+    QCOMPARE(mine.readField(kName), QStringLiteral("2"));
+
+    // Its own addition, then another's change of values, then another's removal.
+    QVERIFY(mine.addBlankRecord());
+    QCOMPARE(mine.recordCount(), 5);
+    QVERIFY(note(2, QStringLiteral("c")));
+    QCOMPARE(mine.recordCount(), 5);
+    QVERIFY(removeRecord(other, 5));
+    QCOMPARE(mine.recordCount(), 4);
+    QVERIFY(note(3, QStringLiteral("d")));
+    QCOMPARE(mine.recordCount(), 4);
+    QVERIFY(mine.goToRecord(3));
+    QCOMPARE(mine.readField(kName), QStringLiteral("4"));
+    QCOMPARE(mine.readField(kNote), QStringLiteral("d"));
+    QVERIFY(mine.goToRecord(2));
+    QCOMPARE(mine.readField(kNote), QStringLiteral("c"));
+    QVERIFY(!mine.goToRecord(5));
 }
 
 void TestSharedFiles::firstFormatFileGetsIdentitiesInPlace() {

@@ -57,9 +57,7 @@ bool RecordStore::Impl::prepareStatements(Table* t) {
               t->insertGap.prepare(db, "INSERT INTO quorvel_gaps(rn) VALUES(?)") &&
               t->selectTop.prepare(db, "SELECT max((SELECT coalesce(max(rn), 0) FROM records), "
                                        "(SELECT coalesce(max(rn), 0) FROM quorvel_gaps))") &&
-              t->selectGaps.prepare(db, "SELECT rn FROM quorvel_gaps ORDER BY rn") &&
-              t->selectShapeStamp.prepare(db, "SELECT (SELECT CAST(value AS INTEGER) FROM quorvel_meta WHERE key = "
-                                              "'last_id'), (SELECT count(*) FROM quorvel_gaps)");
+              t->selectGaps.prepare(db, "SELECT rn FROM quorvel_gaps ORDER BY rn");
     t->findFrom.resize(t->fields.size());
     t->findAll.resize(t->fields.size());
     t->findAndRead.resize(t->fields.size());
@@ -144,24 +142,9 @@ bool RecordStore::Impl::readVersion(Table* t, const char* schema, qint64* versio
     return true;
 }
 
-bool RecordStore::Impl::readShape(Table* t, bool unlessUnchanged) {
-    // Every commit of another connection (another counter) brings this here before the next
-    // read; most of them (charges, top-ups) leave the shape as it was, which the stamp tells
-    // without walking the records and reading every gap. The stamp is read first: it can then
-    // only be older than the shape read after it, and a later comparison errs towards reading
-    // the shape again.
-    qint64 lastId = -1, gapCount = -1;
-    if (t->selectShapeStamp.isValid()) {
-        StmtUse use(t->selectShapeStamp);
-        if (t->selectShapeStamp.step() == SQLITE_ROW && sqlite3_column_type(t->selectShapeStamp.get(), 0) != SQLITE_NULL) {
-            lastId = t->selectShapeStamp.columnInt(0);
-            gapCount = t->selectShapeStamp.columnInt(1);
-        }
-    }
-    if (unlessUnchanged && lastId >= 0 && lastId == t->stampLastId && gapCount == t->stampGaps)
-        return true;
-    t->stampLastId = t->stampGaps = -1;
-    // By statements prepared once where the table has them.
+bool RecordStore::Impl::readShape(Table* t) {
+    // By statements prepared once where the table has them: every commit of another connection
+    // (another counter) brings this here before the next read.
     QString error;
     qint64 top = 0;
     std::vector<qint64> gaps;
@@ -173,8 +156,6 @@ bool RecordStore::Impl::readShape(Table* t, bool unlessUnchanged) {
     t->top = top;
     t->gaps = std::move(gaps);
     t->count = int(t->top - qint64(t->gaps.size()));
-    t->stampLastId = lastId;
-    t->stampGaps = gapCount;
     return true;
 }
 
@@ -190,7 +171,7 @@ bool RecordStore::Impl::followOtherWriters(Table* t, bool* moved, Current curren
         *moved = true;
     t->dataVersion = version;
     forgetVerified(t->path);
-    if (!readShape(t, true))
+    if (!readShape(t))
         return false;
     if (current == Current::Replaced) {
         t->current = 0;

@@ -63,11 +63,6 @@ struct Table {
     Stmt insertGap;
     Stmt selectTop;  // the top "rn", of a record or of a gap
     Stmt selectGaps; // every gap, ascending
-    // What changes whenever the shape does: the last identity given (every record added takes
-    // one) and the number of gaps (every removal leaves one). As last read with the shape.
-    Stmt selectShapeStamp;
-    qint64 stampLastId = -1;
-    qint64 stampGaps = -1;
     // UPDATE statements by the list of fields they write ("2,5," for the third and sixth).
     std::map<QByteArray, Stmt> updates;
     std::vector<Stmt> findFrom;
@@ -291,9 +286,8 @@ struct RecordStore::Impl {
     bool followOtherWriters(Table* t, bool* moved = nullptr, Current current = Current::Kept);
     bool followCompanion(Table* t, bool* moved = nullptr);
     bool readVersion(Table* t, const char* schema, qint64* version);
-    // Reads the top record number and the gaps again, and the count from them; when
-    // unlessUnchanged, only if the file's shape stamp moved since they were last read.
-    bool readShape(Table* t, bool unlessUnchanged = false);
+    // Reads the top record number and the gaps again, and the count from them.
+    bool readShape(Table* t);
     bool reloadAfterRollback(Table* t);
     void rollbackTransaction();
     bool writeBytes(int index, const QString& value);

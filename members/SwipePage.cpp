@@ -145,9 +145,7 @@ void SwipePage::swipeLookup() {
     if (!m_ui->选择框_自动刷卡->isChecked()) {
         // A lookup only: every member with this number, the boxes ending at the last one. Each
         // match is found and read at once, and tells whether another follows.
-        for (;;) {
-            if (!lookup.found)
-                break;
+        while (lookup.found) {
             const storage::Member& m = lookup.found->member;
             fillMemberBoxes(m);
             if (m.type == kCountCard) {

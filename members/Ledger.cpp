@@ -20,7 +20,7 @@ using storage::WriteTransaction;
 namespace {
 
 Outcome refused(Result r, const Member& member = {}, const QString& what = {}) {
-    return {r, member, what};
+    return {r, member, what, {}, {}};
 }
 
 // A write that failed inside tx, with the storage's reason when it gives one.
@@ -66,7 +66,7 @@ Outcome commitWith(WriteTransaction& tx, const storage::HistoryEntry& entry, con
     if (!tx.appendHistory(entry))
         return failedIn(tx);
     if (tx.commit())
-        return {Result::Done, stored, {}};
+        return {Result::Done, stored, {}, {}, {}};
     if (!tx.outcomeUnknown())
         return failedIn(tx);
     Outcome o = refused(Result::OutcomeUnknown, stored);
@@ -148,7 +148,7 @@ Outcome checkNumber(const QString& typed, NumberKind kind, const QString& what) 
     switch (readTypedNumber(typed, kind).status) {
     case TypedNumber::Empty:
     case TypedNumber::Valid:
-        return {Result::Done, {}, {}};
+        return {Result::Done, {}, {}, {}, {}};
     case TypedNumber::Malformed:
         return refused(Result::Malformed, {}, what);
     case TypedNumber::NotExact:
@@ -333,7 +333,7 @@ Outcome redeem(Storage& storage, qint64 member, const QString& card, const QStri
         if (wanted < -kTolerance)
             return refused(Result::NegativePoints, before);
         if (wanted <= kTolerance)
-            return Outcome{Result::Done, before, {}};
+            return Outcome{Result::Done, before, {}, {}, {}};
         const double left = addAmounts(textToNumber(before.points), -wanted);
         if (left < -kTolerance)
             return refused(Result::NotEnoughPoints, before);

@@ -67,7 +67,7 @@ void ModifyMemberWindow::confirmOnce() {
                           add.编辑框_入手机号->text(), add.组合框_入类型->currentText()};
     const ModificationPlan plan = ledger::planModification(storage, member, card, edit);
     ledger::Outcome outcome{
-        plan.unreadable ? ledger::Result::Damaged : ledger::Result::MemberChanged, {}, {}};
+        plan.unreadable ? ledger::Result::Damaged : ledger::Result::MemberChanged, {}, {}, {}, {}};
     if (plan.found) {
         // Visits or money the new type would no longer spend: the operator decides first.
         if (!plan.question.isEmpty() && !askOkCancel(this, plan.question, MessageIcon::Question)) {

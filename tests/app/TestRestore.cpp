@@ -194,9 +194,9 @@ void TestRestore::notABackup_data() {
     QTest::addColumn<QString>("file");   // of the backup
     QTest::addColumn<QString>("damage"); // what is done to it
     QTest::addColumn<QString>("named");  // the file the message names
-    for (const QString& name : {"gly.dat", "thy.dat", "配置文件.ini"})
+    for (const char* name : {"gly.dat", "thy.dat", "配置文件.ini"})
         QTest::addRow("%s missing", qPrintable(name)) << name << "remove" << name;
-    for (const QString& name : {"gly.dat", "thy.dat", "mxjl.dat"}) {
+    for (const char* name : {"gly.dat", "thy.dat", "mxjl.dat"}) {
         QTest::addRow("%s under another password", qPrintable(name)) << name << "rekey" << name;
         QTest::addRow("%s truncated", qPrintable(name)) << name << "truncate" << name;
     }

@@ -35,6 +35,16 @@ bool makeTable(const QString& path, int n) {
     return tx.commit();
 }
 
+// A table of n records named "1" to "n", open on two connections of its own.
+struct TwoConnections {
+    TempRunDir dir;
+    const QString path = dir.file(QStringLiteral("t.dat"));
+    RecordStore mine, other;
+    bool open(int n) {
+        return makeTable(path, n) && mine.openTable(path, kPassword) && other.openTable(path, kPassword);
+    }
+};
+
 bool removeRecord(RecordStore& store, int n) {
     RecordStore::Transaction tx(store);
     return store.goToRecord(n) && store.deleteRecord() && store.purgeDeleted() && tx.commit();
@@ -66,12 +76,10 @@ class TestSharedFiles : public QObject {
 };
 
 void TestSharedFiles::identitySurvivesRemovalsByAnotherConnection() {
-    TempRunDir dir;
-    const QString path = dir.file(QStringLiteral("t.dat"));
-    QVERIFY(makeTable(path, 5));
-    RecordStore mine, other;
-    QVERIFY(mine.openTable(path, kPassword));
-    QVERIFY(other.openTable(path, kPassword));
+    TwoConnections t;
+    QVERIFY(t.open(5));
+    RecordStore& mine = t.mine;
+    RecordStore& other = t.other;
     QCOMPARE(mine.recordCount(), 5);
     QVERIFY(mine.goToRecord(4));
     const qint64 fourth = mine.currentRecordId();
@@ -116,12 +124,10 @@ void TestSharedFiles::identitySurvivesRemovalsByAnotherConnection() {
 // A record is read again first by the number it was last seen at (a charge right after the
 // lookup): that must still give its new position, its own values, or nothing once it is gone.
 void TestSharedFiles::recordLastSeenIsFoundAgainAfterOthersRemove() {
-    TempRunDir dir;
-    const QString path = dir.file(QStringLiteral("t.dat"));
-    QVERIFY(makeTable(path, 6));
-    RecordStore mine, other;
-    QVERIFY(mine.openTable(path, kPassword));
-    QVERIFY(other.openTable(path, kPassword));
+    TwoConnections t;
+    QVERIFY(t.open(6));
+    RecordStore& mine = t.mine;
+    RecordStore& other = t.other;
     QVERIFY(mine.goToRecord(2));
     const qint64 second = mine.currentRecordId();
     QVERIFY(mine.goToRecord(5));
@@ -151,12 +157,10 @@ void TestSharedFiles::recordLastSeenIsFoundAgainAfterOthersRemove() {
 // Another connection's commit may change values only, or add or remove records: the count and
 // the numbers follow each, whatever this connection did itself in between.
 void TestSharedFiles::countFollowsOthersAfterChangesOfEveryKind() {
-    TempRunDir dir;
-    const QString path = dir.file(QStringLiteral("t.dat"));
-    QVERIFY(makeTable(path, 4));
-    RecordStore mine, other;
-    QVERIFY(mine.openTable(path, kPassword));
-    QVERIFY(other.openTable(path, kPassword));
+    TwoConnections t;
+    QVERIFY(t.open(4));
+    RecordStore& mine = t.mine;
+    RecordStore& other = t.other;
     QCOMPARE(mine.recordCount(), 4);
     const auto note = [&](int n, const QString& text) { return other.goToRecord(n) && other.writeField(kNote, text); };
 

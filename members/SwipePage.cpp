@@ -250,9 +250,7 @@ ledger::Outcome SwipePage::chargeVisits(const storage::Member& member, const QSt
                                                    m_ui->编辑框_刷卡次数->text(), loggedInOperator());
     if (o.result != ledger::Result::VisitsUsedUp)
         m_ui->编辑框_刷去金额->setEnabled(false);
-    if (!o.done())
-        fillMemberBoxes(member);
-    showChargeRefusal(o, usedUp);
+    showChargeRefusal(o, member, usedUp);
     return o;
 }
 
@@ -271,14 +269,17 @@ ledger::Outcome SwipePage::chargeAmount(const storage::Member& member) {
         amountBox->setEnabled(true);
         break;
     }
-    if (!o.done())
-        fillMemberBoxes(member);
-    showChargeRefusal(o, QString());
+    showChargeRefusal(o, member, QString());
     return o;
 }
 
-void SwipePage::showChargeRefusal(const ledger::Outcome& o, const QString& visitsUsedUp) {
+void SwipePage::showChargeRefusal(const ledger::Outcome& o, const storage::Member& looked,
+                                  const QString& visitsUsedUp) {
     using ledger::Result;
+    if (o.done())
+        return;
+    // The member the charge was meant for, beside the refusal (a done charge clears the boxes).
+    fillMemberBoxes(looked);
     switch (o.result) {
     case Result::Done:
         return;

@@ -50,7 +50,8 @@ private:
     // path for a count card without visits.
     members::ledger::Outcome chargeVisits(const storage::Member& member, const QString& usedUp);
     members::ledger::Outcome chargeAmount(const storage::Member& member);
-    void showChargeRefusal(const members::ledger::Outcome& outcome, const QString& visitsUsedUp);
+    void showChargeRefusal(const members::ledger::Outcome& outcome, const storage::Member& looked,
+                           const QString& visitsUsedUp);
 
     void fillMemberBoxes(const storage::Member& member);
     void clearMemberBoxes();

@@ -162,6 +162,39 @@ const QString kVisitsBox = QStringLiteral("充值次数");
 const QString kChargeBox = QStringLiteral("消费金额");
 const QString kSwipeCountBox = QStringLiteral("刷卡次数");
 
+// A count card's charge of count visits (more than none): "充值次数" loses them, "刷卡次数" gains
+// them. Refused when no visit is left.
+Outcome visitsCharged(WriteTransaction& tx, const Member& before, double count, const QString& operatorName) {
+    const double remaining = textToNumber(before.visits);
+    if (!(remaining > kTolerance))
+        return refused(Result::VisitsUsedUp, before);
+    Member after = before;
+    after.swipes = numberToText(addAmounts(textToNumber(before.swipes), count));
+    after.visits = numberToText(addAmounts(remaining, -count));
+    return write(tx, after, history::kSwipe, numberToText(count), before, operatorName);
+}
+
+// A money card's charge of the typed amount from "充值金额"; "刷卡次数" gains visits.
+Outcome moneyCharged(WriteTransaction& tx, const Member& before, const QString& amount, const QString& visits,
+                     const QString& operatorName) {
+    const TypedNumber typed = readTypedNumber(amount, NumberKind::Money);
+    const std::optional<QString> left = exactSum(before.balance, negatedNumberText(typed.text));
+    if (typed.status == TypedNumber::Malformed)
+        return refused(Result::Malformed, before, kChargeBox);
+    if (typed.status == TypedNumber::NotExact || !left)
+        return refused(Result::NotExact, before);
+    if (addAmounts(textToNumber(before.balance), -typed.value) < -kTolerance || textToNumber(*left) < -kTolerance)
+        return refused(Result::BalanceShort, before);
+    // A negative amount would credit the card from the swipe page, which every operator can
+    // reach: money comes in only through a top-up.
+    if (amount.isEmpty() || typed.value < -kTolerance)
+        return refused(Result::AmountMissing, before);
+    Member after = before;
+    after.swipes = numberToText(addAmounts(textToNumber(before.swipes), textToNumber(visits)));
+    after.balance = *left;
+    return write(tx, after, history::kSwipe, typed.text, before, operatorName);
+}
+
 } // namespace
 
 QString outcomeText(const Outcome& o) {
@@ -207,6 +240,8 @@ QString outcomeText(const Outcome& o) {
     case Result::Done:
     case Result::MemberChanged:
     case Result::VisitsUsedUp:
+    case Result::UnknownCard:
+    case Result::NotCharged:
         break;
     }
     return {};
@@ -231,8 +266,8 @@ Outcome addMember(Storage& storage, const NewMember& m, NewMemberSource source) 
     if (!tx)
         return startFailure(storage, start);
     // A second member under a used number could never be reached by a swipe or a lookup.
-    if (const std::optional<Member> holder = tx->memberWithCard(m.card))
-        return refused(Result::CardInUse, *holder);
+    if (const std::optional<storage::MemberAt> holder = tx->memberWithCard(m.card))
+        return refused(Result::CardInUse, holder->member);
     if (!tx->failureText().isEmpty())
         return failedIn(*tx);
     const bool instead = source == NewMemberSource::InsteadOfChange;
@@ -293,37 +328,50 @@ Outcome chargeVisits(Storage& storage, qint64 member, const QString& card, const
     if (!(count > kTolerance))
         return refused(Result::Malformed, {}, kSwipeCountBox);
     return onMember(storage, member, card, [&](WriteTransaction& tx, const Member& before) {
-        const double remaining = textToNumber(before.visits);
-        if (!(remaining > kTolerance))
-            return refused(Result::VisitsUsedUp, before);
-        Member after = before;
-        after.swipes = numberToText(addAmounts(textToNumber(before.swipes), count));
-        after.visits = numberToText(addAmounts(remaining, -count));
-        return write(tx, after, history::kSwipe, numberToText(count), before, operatorName);
+        return visitsCharged(tx, before, count, operatorName);
     });
 }
 
 Outcome chargeMoney(Storage& storage, qint64 member, const QString& card, const QString& amount,
                     const QString& visits, const QString& operatorName) {
-    const TypedNumber typed = readTypedNumber(amount, NumberKind::Money);
     return onMember(storage, member, card, [&](WriteTransaction& tx, const Member& before) {
-        const std::optional<QString> left = exactSum(before.balance, negatedNumberText(typed.text));
-        if (typed.status == TypedNumber::Malformed)
-            return refused(Result::Malformed, before, kChargeBox);
-        if (typed.status == TypedNumber::NotExact || !left)
-            return refused(Result::NotExact, before);
-        if (addAmounts(textToNumber(before.balance), -typed.value) < -kTolerance ||
-            textToNumber(*left) < -kTolerance)
-            return refused(Result::BalanceShort, before);
-        // A negative amount would credit the card from the swipe page, which every operator can
-        // reach: money comes in only through a top-up.
-        if (amount.isEmpty() || typed.value < -kTolerance)
-            return refused(Result::AmountMissing, before);
-        Member after = before;
-        after.swipes = numberToText(addAmounts(textToNumber(before.swipes), textToNumber(visits)));
-        after.balance = *left;
-        return write(tx, after, history::kSwipe, typed.text, before, operatorName);
+        return moneyCharged(tx, before, amount, visits, operatorName);
     });
+}
+
+SwipeOutcome swipeCard(Storage& storage, const Swipe& swipe) {
+    WriteStart start = WriteStart::Failed;
+    const std::unique_ptr<WriteTransaction> tx = storage.beginWrite(&start);
+    if (!tx) {
+        if (start == WriteStart::Missing || start == WriteStart::Damaged)
+            return {startFailure(storage, start), 0};
+        // Nothing can be written (a read-only file, a full disk, a damaged history): the card is
+        // looked up all the same, so that an unknown card and a member who would not have been
+        // charged are told as such, and a refusal shows whom it is about.
+        const storage::Lookup found = storage.findMember(storage::Key::Card, swipe.card);
+        if (found.open != storage::Open::Ready)
+            return {refused(found.open == storage::Open::Missing ? Result::Missing : Result::Damaged), 0};
+        if (!found.found)
+            return {refused(Result::UnknownCard), 0};
+        const Member& m = found.found->member;
+        Outcome o = m.type != kCountCard && !swipe.chargeMoneyCards ? refused(Result::NotCharged)
+                                                                   : startFailure(storage, start);
+        o.member = m;
+        return {o, found.found->position};
+    }
+    const std::optional<storage::MemberAt> at = tx->memberWithCard(swipe.card);
+    if (!at)
+        return {tx->failureText().isEmpty() ? refused(Result::UnknownCard) : failedIn(*tx), 0};
+    const Member& m = at->member;
+    if (m.type == kCountCard) {
+        const double count = textToNumber(swipe.visits);
+        if (!(count > kTolerance))
+            return {refused(Result::Malformed, m, kSwipeCountBox), at->position};
+        return {visitsCharged(*tx, m, count, swipe.operatorName), at->position};
+    }
+    if (!swipe.chargeMoneyCards)
+        return {refused(Result::NotCharged, m), at->position};
+    return {moneyCharged(*tx, m, swipe.amount, swipe.visits, swipe.operatorName), at->position};
 }
 
 Outcome redeem(Storage& storage, qint64 member, const QString& card, const QString& points,

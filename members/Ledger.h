@@ -31,6 +31,8 @@ enum class Result {
     AmountMissing,   // a money charge without an amount, or with a negative one
     NotEnoughPoints, // a redemption of more points than the member holds
     NegativePoints,
+    UnknownCard, // a swipe of a card number no member holds
+    NotCharged,  // an automatic swipe of a money card: found and shown, the amount is asked for
     // Failures: nothing was written.
     WriteFailed,
     HistoryDamaged, // the history cannot take the entry, so the change was not made
@@ -65,7 +67,7 @@ inline const QString kOutcomeUnknownText =
                    "请不要重复操作：连接恢复后会告知是否已完成");
 
 // The message of an outcome that has one fixed text; empty for Done and for the outcomes whose
-// words and handling belong to the page (MemberChanged, VisitsUsedUp).
+// words and handling belong to the page (MemberChanged, VisitsUsedUp, UnknownCard, NotCharged).
 QString outcomeText(const Outcome& outcome);
 
 // The checks of typed numbers that need no storage, in the order the add page makes them: the
@@ -96,6 +98,24 @@ Outcome chargeVisits(storage::Storage& storage, qint64 member, const QString& ca
 // amount (money comes in only through a top-up), checked in that order.
 Outcome chargeMoney(storage::Storage& storage, qint64 member, const QString& card, const QString& amount,
                     const QString& visits, const QString& operatorName);
+
+// A card swiped at the counter: the first member, in position order, holding the card number is
+// found and charged in one write transaction, so that nothing can change the member between the
+// two. A count card is charged as chargeVisits does, with visits; any other card as chargeMoney
+// does, with amount and visits, or, when chargeMoneyCards is false (automatic swiping charges
+// count cards only), not at all: the outcome is then NotCharged with the member as found.
+struct Swipe {
+    QString card;
+    QString visits; // the swipe count box
+    QString amount; // the amount box
+    bool chargeMoneyCards = true;
+    QString operatorName;
+};
+struct SwipeOutcome {
+    Outcome outcome;
+    int position = 0; // the member's position as of the charge; 0 when no member holds the card
+};
+SwipeOutcome swipeCard(storage::Storage& storage, const Swipe& swipe);
 
 // A redemption: "累计积分" loses the typed points. Nothing is written for an empty or zero text.
 Outcome redeem(storage::Storage& storage, qint64 member, const QString& card, const QString& points,

@@ -81,10 +81,11 @@ class LocalWriteTransaction final : public WriteTransaction {
         return held(currentMember(m_store));
     }
 
-    std::optional<Member> memberWithCard(const QString& card) override {
-        if (!usable() || m_store.goToFirst(kFieldCard, card) == 0)
+    std::optional<MemberAt> memberWithCard(const QString& card) override {
+        const int record = usable() ? m_store.goToFirst(kFieldCard, card) : 0;
+        if (record == 0)
             return std::nullopt;
-        return held(currentMember(m_store));
+        return MemberAt{record, held(currentMember(m_store))};
     }
 
     bool update(Member& member) override {

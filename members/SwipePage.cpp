@@ -131,69 +131,78 @@ void SwipePage::appendSwipeRow(double value, const QStringList& cells) {
 void SwipePage::swipeLookup() {
     storage::Storage& storage = memberStorage();
     const QString card = m_ui->编辑框_刷卡号->text();
-    // The first lookup opens the table too: a table that cannot be used is told before the list
-    // is touched.
+    QLineEdit* amountBox = m_ui->编辑框_刷去金额;
+    if (m_ui->选择框_自动刷卡->isChecked()) {
+        // Found and charged in one go: a count card is charged at once, a money card only shown.
+        const ledger::SwipeOutcome swiped = ledger::swipeCard(
+            storage, {card, m_ui->编辑框_刷卡次数->text(), QString(), false, loggedInOperator()});
+        const ledger::Outcome& o = swiped.outcome;
+        if (!startSwipe(o, card))
+            return;
+        if (o.result != ledger::Result::NotCharged) {
+            if (!showVisitsCharge(o, kAutoVisitsUsedUp))
+                return;
+            m_scans->showSuccess(kSwipeDone);
+            clearMemberBoxes();
+            amountBox->setFocus();
+        } else {
+            fillMemberBoxes(o.member);
+            amountBox->setEnabled(true);
+            // Off for this window only: the stored setting keeps what the operator chose.
+            m_ui->选择框_自动刷卡->setChecked(false);
+            showMessage(this, kChooseManual, MessageIcon::Question);
+            amountBox->setFocus();
+        }
+        appendSwipeRow(swiped.position, ledger::swipeListCells(o.member));
+        return;
+    }
+
+    // A lookup only: every member with this number, the boxes ending at the last one. Each match
+    // is found and read at once, and tells whether another follows. The first lookup opens the
+    // table too: a table that cannot be used is told before the list is touched.
     storage::Lookup lookup = storage.findMember(storage::Key::Card, card);
     if (lookup.open != storage::Open::Ready) {
         showMessage(this, openFailureText(lookup.open));
         return;
     }
     m_list->clear();
-    QLineEdit* amountBox = m_ui->编辑框_刷去金额;
     m_scans->say(QString());
-
-    if (!m_ui->选择框_自动刷卡->isChecked()) {
-        // A lookup only: every member with this number, the boxes ending at the last one. Each
-        // match is found and read at once, and tells whether another follows.
-        while (lookup.found) {
-            const storage::Member& m = lookup.found->member;
-            fillMemberBoxes(m);
-            if (m.type == kCountCard) {
-                amountBox->setEnabled(false);
-            } else {
-                amountBox->setEnabled(true);
-                amountBox->setFocus();
-            }
-            appendSwipeRow(lookup.found->position, ledger::swipeListCells(m));
-            if (lookup.nextPosition == 0)
-                break;
-            lookup = storage.findMember(storage::Key::Card, card, lookup.nextPosition);
-            if (lookup.open != storage::Open::Ready) {
-                // Unreadable now (a server gone away): no "not found" for a card never looked at.
-                showMessage(this, openFailureText(lookup.open));
-                return;
-            }
+    while (lookup.found) {
+        const storage::Member& m = lookup.found->member;
+        fillMemberBoxes(m);
+        if (m.type == kCountCard) {
+            amountBox->setEnabled(false);
+        } else {
+            amountBox->setEnabled(true);
+            amountBox->setFocus();
         }
-        if (m_list->rowCount() == 0)
-            m_scans->say(notFoundText(card));
-        return;
-    }
-
-    if (!lookup.found) {
-        m_scans->say(notFoundText(card));
-        return;
-    }
-    const storage::Member& member = lookup.found->member;
-    QStringList cells;
-    if (member.type == kCountCard) {
-        // The boxes show the member only when the charge is refused: a done one clears them.
-        const ledger::Outcome charged = chargeVisits(member, kAutoVisitsUsedUp);
-        if (!charged.done())
+        appendSwipeRow(lookup.found->position, ledger::swipeListCells(m));
+        if (lookup.nextPosition == 0)
+            break;
+        lookup = storage.findMember(storage::Key::Card, card, lookup.nextPosition);
+        if (lookup.open != storage::Open::Ready) {
+            // Unreadable now (a server gone away): no "not found" for a card never looked at.
+            showMessage(this, openFailureText(lookup.open));
             return;
-        cells = ledger::swipeListCells(charged.member);
-        m_scans->showSuccess(kSwipeDone);
-        clearMemberBoxes();
-        amountBox->setFocus();
-    } else {
-        fillMemberBoxes(member);
-        cells = ledger::swipeListCells(member);
-        amountBox->setEnabled(true);
-        // Off for this window only: the stored setting keeps what the operator chose.
-        m_ui->选择框_自动刷卡->setChecked(false);
-        showMessage(this, kChooseManual, MessageIcon::Question);
-        amountBox->setFocus();
+        }
     }
-    appendSwipeRow(lookup.found->position, cells);
+    if (m_list->rowCount() == 0)
+        m_scans->say(notFoundText(card));
+}
+
+bool SwipePage::startSwipe(const ledger::Outcome& o, const QString& card) {
+    // A table that cannot be used is told before the list is touched.
+    if (o.result == ledger::Result::Missing || o.result == ledger::Result::Damaged) {
+        showMessage(this, ledger::outcomeText(o));
+        return false;
+    }
+    m_list->clear();
+    m_scans->say(QString());
+    if (o.result == ledger::Result::UnknownCard) {
+        m_scans->say(notFoundText(card));
+        return false;
+    }
+    return true;
 }
 
 void SwipePage::manualSwipe() {
@@ -212,52 +221,35 @@ void SwipePage::manualSwipe() {
             showMessage(this, openFailureText(opened));
         return;
     }
-    // The lookup opens the table too: a table that cannot be used is told before the list is
-    // touched.
     const QString card = m_ui->编辑框_刷卡号->text();
-    const storage::Lookup lookup = storage.findMember(storage::Key::Card, card);
-    if (lookup.open != storage::Open::Ready) {
-        showMessage(this, openFailureText(lookup.open));
+    const ledger::SwipeOutcome swiped = ledger::swipeCard(
+        storage, {card, m_ui->编辑框_刷卡次数->text(), amountBox->text(), true, loggedInOperator()});
+    const ledger::Outcome& o = swiped.outcome;
+    if (!startSwipe(o, card))
         return;
-    }
-    m_list->clear();
-    if (!lookup.found) {
-        m_scans->say(notFoundText(card));
-        return;
-    }
-    // The boxes show the member only when the charge is refused: a done one clears them.
-    const storage::Member& member = lookup.found->member;
-    ledger::Outcome charged;
-    if (member.type == kCountCard) {
-        charged = chargeVisits(member, kManualVisitsUsedUp);
-        if (!charged.done())
+    if (o.member.type == kCountCard) {
+        if (!showVisitsCharge(o, kManualVisitsUsedUp))
             return;
         clearMemberBoxes();
     } else {
-        charged = chargeAmount(member);
-        if (!charged.done())
+        if (!showMoneyCharge(o))
             return;
         clearMemberBoxes();
-        input::clearIfFilled(m_ui->编辑框_刷去金额);
+        input::clearIfFilled(amountBox);
     }
     m_ui->编辑框_刷卡号->setFocus();
     m_scans->showSuccess(kSwipeDone);
-    appendSwipeRow(lookup.found->position, ledger::swipeListCells(charged.member));
+    appendSwipeRow(swiped.position, ledger::swipeListCells(o.member));
 }
 
-ledger::Outcome SwipePage::chargeVisits(const storage::Member& member, const QString& usedUp) {
-    const ledger::Outcome o = ledger::chargeVisits(memberStorage(), member.id, member.card,
-                                                   m_ui->编辑框_刷卡次数->text(), loggedInOperator());
+bool SwipePage::showVisitsCharge(const ledger::Outcome& o, const QString& usedUp) {
     if (o.result != ledger::Result::VisitsUsedUp)
         m_ui->编辑框_刷去金额->setEnabled(false);
-    showChargeRefusal(o, member, usedUp);
-    return o;
+    showChargeRefusal(o, usedUp);
+    return o.done();
 }
 
-ledger::Outcome SwipePage::chargeAmount(const storage::Member& member) {
-    QLineEdit* amountBox = m_ui->编辑框_刷去金额;
-    const ledger::Outcome o = ledger::chargeMoney(memberStorage(), member.id, member.card, amountBox->text(),
-                                                  m_ui->编辑框_刷卡次数->text(), loggedInOperator());
+bool SwipePage::showMoneyCharge(const ledger::Outcome& o) {
     switch (o.result) {
     case ledger::Result::Malformed:
     case ledger::Result::NotExact:
@@ -266,20 +258,19 @@ ledger::Outcome SwipePage::chargeAmount(const storage::Member& member) {
         break;
     default:
         // The amount was one to charge: the box takes the next one.
-        amountBox->setEnabled(true);
+        m_ui->编辑框_刷去金额->setEnabled(true);
         break;
     }
-    showChargeRefusal(o, member, QString());
-    return o;
+    showChargeRefusal(o, QString());
+    return o.done();
 }
 
-void SwipePage::showChargeRefusal(const ledger::Outcome& o, const storage::Member& looked,
-                                  const QString& visitsUsedUp) {
+void SwipePage::showChargeRefusal(const ledger::Outcome& o, const QString& visitsUsedUp) {
     using ledger::Result;
     if (o.done())
         return;
     // The member the charge was meant for, beside the refusal (a done charge clears the boxes).
-    fillMemberBoxes(looked);
+    fillMemberBoxes(o.member);
     switch (o.result) {
     case Result::Done:
         return;
@@ -298,10 +289,6 @@ void SwipePage::showChargeRefusal(const ledger::Outcome& o, const storage::Membe
         return;
     case Result::OutcomeUnknown:
         showMessage(this, ledger::outcomeText(o), MessageIcon::Warning);
-        return;
-    case Result::MemberChanged:
-        // Found by its card a moment ago and gone or changed since: nothing was charged.
-        showMessage(this, kWriteFailedText, MessageIcon::Error);
         return;
     default:
         // Plain, as every refusal of this page.

@@ -1,10 +1,9 @@
 #pragma once
 // The "刷卡记录" page: card swipes and member queries.
 //
-// A swipe finds the member by its card number and has the ledger charge that member, by its
-// identity, in one write transaction that reads it again: a charge made meanwhile by another
-// counter counts, and a member removed meanwhile is not charged. Message boxes come only after
-// the transaction has ended.
+// A swipe has the ledger find the member by its card number and charge it in one write
+// transaction: a charge made meanwhile by another counter counts, and a member removed meanwhile
+// is not found. Message boxes come only after the transaction has ended.
 #include <QStringList>
 #include <QWidget>
 
@@ -46,12 +45,14 @@ public:
     void appendSwipeRow(double value, const QStringList& cells);
 
 private:
-    // The charges of the member found, with their refusals shown; usedUp is the words of this
-    // path for a count card without visits.
-    members::ledger::Outcome chargeVisits(const storage::Member& member, const QString& usedUp);
-    members::ledger::Outcome chargeAmount(const storage::Member& member);
-    void showChargeRefusal(const members::ledger::Outcome& outcome, const storage::Member& looked,
-                           const QString& visitsUsedUp);
+    // A swipe's outcome on the page: false, with the list and the card prompt left as they
+    // must be, when there is nothing more to show (unusable data, an unknown card).
+    bool startSwipe(const members::ledger::Outcome& outcome, const QString& card);
+    // The charge's refusal shown; true when it was done. usedUp is the words of this path for a
+    // count card without visits.
+    bool showVisitsCharge(const members::ledger::Outcome& outcome, const QString& usedUp);
+    bool showMoneyCharge(const members::ledger::Outcome& outcome);
+    void showChargeRefusal(const members::ledger::Outcome& outcome, const QString& visitsUsedUp);
 
     void fillMemberBoxes(const storage::Member& member);
     void clearMemberBoxes();

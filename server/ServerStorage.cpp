@@ -140,9 +140,17 @@ class ServerStorage::Tx final : public storage::WriteTransaction {
         return lockOne(QByteArray("SELECT ") + kColumns + " FROM members WHERE id = $1 FOR UPDATE",
                        Params().integer(id));
     }
-    std::optional<Member> memberWithCard(const QString& card) override {
-        return lockOne(QByteArray("SELECT ") + kColumns + " FROM members WHERE card = $1 FOR UPDATE",
-                       Params().text(card));
+    std::optional<MemberAt> memberWithCard(const QString& card) override {
+        if (!m_active)
+            return std::nullopt;
+        // Card numbers are unique on the server: the one holder, locked, and where it stands.
+        PgResult r = m_s.m_connection.exec((QByteArray("SELECT ") + kColumns + ", " + kPosition +
+                                            " FROM members a WHERE card = $1 FOR UPDATE OF a")
+                                               .constData(),
+                                           Params().text(card));
+        if (!check(r) || r.rows() != 1)
+            return std::nullopt;
+        return MemberAt{int(r.integer(0, 12)), memberFrom(r, 0)};
     }
 
     bool update(Member& m) override {

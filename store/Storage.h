@@ -138,10 +138,11 @@ class WriteTransaction {
     // writer (thread, process or counter) can change or remove it. nullopt when there is no
     // such member (e.g. removed by another counter) or it cannot be read.
     virtual std::optional<Member> member(qint64 id) = 0;
-    // The first member, in position order, holding card, read and held as member() holds it;
-    // nullopt when none holds it. A member added with that card by another writer before this
-    // transaction commits makes add() or commit() fail rather than both being kept.
-    virtual std::optional<Member> memberWithCard(const QString& card) = 0;
+    // The first member, in position order, holding card, with its position now, read and held
+    // as member() holds it; nullopt when none holds it. A member added with that card by another
+    // writer before this transaction commits makes add() or commit() fail rather than both being
+    // kept.
+    virtual std::optional<MemberAt> memberWithCard(const QString& card) = 0;
 
     // Writes every field of the member of identity member.id. member then holds the values as
     // stored. False when the member is gone or the write failed.

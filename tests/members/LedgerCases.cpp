@@ -52,7 +52,7 @@ QList<MemberRow> shop(int copy) {
         row(1007, "储蓄卡", "", "", "", ""),                // nothing stored yet
     };
 }
-constexpr int kCopies = 100;
+constexpr int kCopies = 160;
 
 QStringList valuesOf(const Member& m) {
     return {m.card,    m.name,         m.gender, m.phone,  m.type,  m.visits,
@@ -154,6 +154,11 @@ void LedgerCases::moneyAndVisits_data() {
         QTest::newRow(name) << QString::fromUtf8(op) << position << QString::fromUtf8(first)
                             << QString::fromUtf8(second) << result << after << kind
                             << QString::fromUtf8(amount);
+        // Every charge again as the counter makes it: by the card number alone.
+        if (qstrcmp(op, "visits") == 0 || qstrcmp(op, "money") == 0)
+            QTest::addRow("%s, swiped by card", name)
+                << QStringLiteral("swipe") << position << QString::fromUtf8(first) << QString::fromUtf8(second)
+                << result << after << kind << QString::fromUtf8(amount);
     };
     using R = Result;
     // Swipes of a count card: one visit from "充值次数", one more in "刷卡次数".
@@ -197,8 +202,14 @@ void LedgerCases::moneyAndVisits_data() {
 }
 
 namespace {
+// *swipedAt: the position a swipe by card reports.
 Outcome run(const QString& op, storage::Storage& s, const Member& m, const QString& first,
-            const QString& second) {
+            const QString& second, int* swipedAt) {
+    if (op == QLatin1String("swipe")) {
+        const SwipeOutcome swiped = swipeCard(s, {m.card, first, second, true, kClerk});
+        *swipedAt = swiped.position;
+        return swiped.outcome;
+    }
     if (op == QLatin1String("visits"))
         return chargeVisits(s, m.id, m.card, first, kClerk);
     if (op == QLatin1String("money"))
@@ -222,10 +233,13 @@ void LedgerCases::moneyAndVisits() {
     const QList<Member> before = members();
     const Member recognised = shopMember(position);
     const qint64 entriesBefore = historyCount();
-    const Outcome o = run(operation, store(), recognised, first, second);
+    int swipedAt = 0;
+    const Outcome o = run(operation, store(), recognised, first, second, &swipedAt);
     QCOMPARE(o.result, result);
 
     const Member stored = byId(recognised.id);
+    if (operation == QLatin1String("swipe"))
+        QCOMPARE(swipedAt, store().memberById(recognised.id)->position);
     QCOMPARE(stored.card, recognised.card);
     QCOMPARE((QStringList{stored.visits, stored.balance, stored.points, stored.swipes}), after);
     if (o.done())
@@ -253,6 +267,52 @@ void LedgerCases::moneyAndVisits() {
                                    stored.points,
                                    QString()};
     QCOMPARE(latestEntry(), expected);
+}
+
+// --- swipes by card ----------------------------------------------------------------------------
+
+void LedgerCases::swipeByCard_data() {
+    QTest::addColumn<int>("position"); // of the member holding the card; 0: a card nobody holds
+    QTest::addColumn<bool>("chargeMoneyCards");
+    QTest::addColumn<bool>("earlierRemoved"); // the member before it removed elsewhere first
+    QTest::addColumn<Result>("result");
+    QTest::newRow("automatic: count card charged") << 1 << false << false << Result::Done;
+    QTest::newRow("automatic: stored-value card only found") << 2 << false << false << Result::NotCharged;
+    QTest::newRow("automatic: unlimited card only found") << 3 << false << false << Result::NotCharged;
+    QTest::newRow("automatic: count card used up") << 4 << false << false << Result::VisitsUsedUp;
+    QTest::newRow("manual: money card charged") << 2 << true << false << Result::Done;
+    QTest::newRow("card nobody holds") << 0 << true << false << Result::UnknownCard;
+    QTest::newRow("automatic: card nobody holds") << 0 << false << false << Result::UnknownCard;
+    QTest::newRow("an earlier member removed elsewhere") << 2 << true << true << Result::Done;
+}
+
+void LedgerCases::swipeByCard() {
+    QFETCH(int, position);
+    QFETCH(bool, chargeMoneyCards);
+    QFETCH(bool, earlierRemoved);
+    QFETCH(Result, result);
+
+    const Member recognised = position > 0 ? shopMember(position) : Member{};
+    if (earlierRemoved)
+        QVERIFY(m_fixture.removeElsewhere(shopMember(position - 1).id));
+    const QList<Member> before = members();
+    const qint64 entriesBefore = historyCount();
+    const QString card = position > 0 ? recognised.card : QString::number(m_copy) + QStringLiteral("1999");
+    const SwipeOutcome swiped = swipeCard(store(), {card, "1", "10", chargeMoneyCards, kClerk});
+    QCOMPARE(swiped.outcome.result, result);
+    QCOMPARE(historyCount(), entriesBefore + (swiped.outcome.done() ? 1 : 0));
+    if (position == 0) {
+        QCOMPARE(swiped.position, 0);
+        QCOMPARE(members(), before);
+        return;
+    }
+    // The member holding the card, where it stands now, as stored now (a refusal wrote nothing).
+    const std::optional<storage::MemberAt> now = store().memberById(recognised.id);
+    QVERIFY(now);
+    QCOMPARE(swiped.position, now->position);
+    QCOMPARE(swiped.outcome.member, now->member);
+    QCOMPARE(now->member == recognised, !swiped.outcome.done());
+    expectOthersUnchanged(before, members(), recognised.id);
 }
 
 // --- new members -------------------------------------------------------------------------------
@@ -519,7 +579,7 @@ void LedgerCases::memberChangedMeanwhile() {
 void LedgerCases::failedWriteLeavesNeither_data() {
     QTest::addColumn<QString>("operation");
     QTest::addColumn<int>("failing"); // LedgerFixture::Failing
-    for (const char* name : {"visits", "money", "topUp", "redeem", "modify", "remove", "add"}) {
+    for (const char* name : {"visits", "money", "swipe", "topUp", "redeem", "modify", "remove", "add"}) {
         const QString op = QString::fromLatin1(name);
         // The member's own write, and the history entry after it.
         if (op != QLatin1String("remove"))
@@ -545,6 +605,8 @@ void LedgerCases::failedWriteLeavesNeither() {
                                    kClerk,
                                    QStringLiteral("2024年5月1日")};
     auto attempt = [&] {
+        if (operation == QLatin1String("swipe"))
+            return swipeCard(store(), {recognised.card, "1", "10", true, kClerk}).outcome;
         return operation == QLatin1String("add") ? addMember(store(), added)
                                                  : operations().at(operation)(store(), recognised);
     };
@@ -591,6 +653,7 @@ void LedgerCases::unusableData() {
                 return;
         }
         expect(addMember(store(), added), QStringLiteral("add"));
+        expect(swipeCard(store(), {before[1].card, "1", "10", true, kClerk}).outcome, QStringLiteral("swipe"));
         if (QTest::currentTestFailed())
             return;
         storage::Liability owed;

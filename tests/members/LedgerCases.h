@@ -61,6 +61,8 @@ class LedgerCases : public QObject {
     void cleanup();
     void moneyAndVisits_data();
     void moneyAndVisits();
+    void swipeByCard_data();
+    void swipeByCard();
     void newMembers_data();
     void newMembers();
     void modification();

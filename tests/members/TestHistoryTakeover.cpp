@@ -288,6 +288,16 @@ void TestHistoryTakeover::damagedOldFileRefusedAndNamed() {
     const ledger::Outcome o = ledger::chargeMoney(storage, l.found->member.id, "2", "30", "1", kClerk);
     QCOMPARE(o.result, ledger::Result::HistoryDamaged);
     QCOMPARE(ledger::outcomeText(o), history::kHistoryDamagedText);
+    // A swipe by card is refused the same way, and still tells whom it was for; an unknown card
+    // and a money card swiped automatically are told as such, since neither would be written.
+    const ledger::SwipeOutcome swiped = ledger::swipeCard(storage, {"2", "1", "30", true, kClerk});
+    QCOMPARE(swiped.outcome.result, ledger::Result::HistoryDamaged);
+    QCOMPARE(swiped.outcome.member, l.found->member);
+    QCOMPARE(swiped.position, l.found->position);
+    QCOMPARE(ledger::swipeCard(storage, {"2", "1", "30", false, kClerk}).outcome.result,
+             ledger::Result::NotCharged);
+    QCOMPARE(ledger::swipeCard(storage, {"99", "1", "30", true, kClerk}).outcome.result,
+             ledger::Result::UnknownCard);
     RecordStore::instance().closeAll();
     QCOMPARE(readMember(runPath(QStringLiteral("thy.dat")), 2)[7] /* balance */, QStringLiteral("100"));
     QCOMPARE(entriesInside(), QList<QStringList>{});

@@ -197,7 +197,7 @@ void TestLocalStorage::writesAreAllOrNothing() {
     std::unique_ptr<storage::WriteTransaction> tx = m_storage.beginWrite();
     QVERIFY(tx);
     QVERIFY(!tx->memberWithCard(QStringLiteral("100")));
-    QCOMPARE(tx->memberWithCard(QStringLiteral("7"))->id, before[0].member.id);
+    QCOMPARE(tx->memberWithCard(QStringLiteral("7")), std::optional<storage::MemberAt>(before[0]));
     Member second = *tx->member(before[1].member.id);
     second.balance = QStringLiteral("19.5");
     second.phone = QStringLiteral("1");

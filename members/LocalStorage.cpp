@@ -72,7 +72,10 @@ bool goToMember(RecordStore& store, qint64 id) {
 
 class LocalWriteTransaction final : public WriteTransaction {
   public:
-    explicit LocalWriteTransaction(RecordStore& store) : m_store(store), m_tx(store) {}
+    // Every read and write here makes its member current first: the record current before is
+    // not read again when another counter has written meanwhile.
+    explicit LocalWriteTransaction(RecordStore& store)
+        : m_store(store), m_tx(store, RecordStore::Transaction::Current::Replaced) {}
     bool isActive() const { return m_tx.isActive(); }
 
     std::optional<Member> member(qint64 id) override {

@@ -1226,7 +1226,7 @@ RecordStore::ReadSnapshot::~ReadSnapshot() {
         exec(t->db.get(), "ROLLBACK", nullptr);
 }
 
-RecordStore::Transaction::Transaction(RecordStore& store) : m_store(store), m_lock(store) {
+RecordStore::Transaction::Transaction(RecordStore& store, Current current) : m_store(store), m_lock(store) {
     Impl& d = *m_store.d;
     if (d.txDepth > 0) {
         // A Transaction inside another joins it: the outer one commits or rolls back.
@@ -1255,7 +1255,8 @@ RecordStore::Transaction::Transaction(RecordStore& store) : m_store(store), m_lo
     // From here on no other connection can commit: what it committed before is read again now,
     // so that every read inside the transaction sees the file as the commit will change it.
     d.txFailed = false;
-    if (!d.followOtherWriters(t) || (!t->companionPath.isEmpty() && !d.followCompanion(t))) {
+    const Impl::Current follow = current == Current::Kept ? Impl::Current::Kept : Impl::Current::Replaced;
+    if (!d.followOtherWriters(t, nullptr, follow) || (!t->companionPath.isEmpty() && !d.followCompanion(t))) {
         d.rollbackTransaction();
         return;
     }

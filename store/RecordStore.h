@@ -269,7 +269,11 @@ class RecordStore {
     // durable (the outer one decides), its rollback rolls back the whole transaction.
     class Transaction {
       public:
-        explicit Transaction(RecordStore& store);
+        // Whether the current record is read again at the start when another connection has
+        // written since (Kept), or may be left with no record current (Replaced), for a caller
+        // that makes its own record current before it reads or writes one.
+        enum class Current { Kept, Replaced };
+        explicit Transaction(RecordStore& store, Current current = Current::Kept);
         ~Transaction();
         Transaction(const Transaction&) = delete;
         Transaction& operator=(const Transaction&) = delete;

@@ -19,6 +19,9 @@ bool isAscii(const char* p, qsizetype n) {
 // Converters are costly to create and every record read decodes a dozen texts: keep one per
 // thread. Stateless, so nothing carries over from one call to the next.
 QByteArray toGbk(const QString& text) {
+    // Card numbers, amounts and phone numbers are plain ASCII, which GBK keeps byte for byte.
+    if (std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; }))
+        return text.toLatin1();
     thread_local QStringEncoder encoder("GBK", QStringConverter::Flag::Stateless);
     return encoder.encode(text);
 }

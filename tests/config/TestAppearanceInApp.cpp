@@ -185,7 +185,10 @@ void TestAppearanceInApp::initialiseMemberDataEndsProgram() {
 }
 
 void TestAppearanceInApp::initialiseWhenTheTableExists() {
-    QVERIFY(makeMemberTable(m_dir->file("thy.dat"), {{QStringLiteral("1001"), QStringLiteral("张三")}}));
+    MemberRow member;
+    member.card = QStringLiteral("1001");
+    member.name = QStringLiteral("张三");
+    QVERIFY(makeMemberTable(m_dir->file("thy.dat"), {member}));
     logIn();
     if (QTest::currentTestFailed())
         return;

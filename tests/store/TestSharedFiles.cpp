@@ -68,6 +68,7 @@ class TestSharedFiles : public QObject {
   private slots:
     void identitySurvivesRemovalsByAnotherConnection();
     void recordLastSeenIsFoundAgainAfterOthersRemove();
+    void transactionStartFollowsOthersWrites();
     void countFollowsOthersAfterChangesOfEveryKind();
     void firstFormatFileGetsIdentitiesInPlace();
     void checkWhileAnotherConnectionCommits();
@@ -152,6 +153,46 @@ void TestSharedFiles::recordLastSeenIsFoundAgainAfterOthersRemove() {
     QCOMPARE(mine.currentRecord(), 0);
     QCOMPARE(mine.goToRecordId(fifth), 2);
     QCOMPARE(mine.readField(kName), QStringLiteral("5"));
+}
+
+// A transaction starts from the file as others left it: the current record is read again, or,
+// for a caller that makes its own record current first, none is current (never stale values).
+void TestSharedFiles::transactionStartFollowsOthersWrites() {
+    TwoConnections t;
+    QVERIFY(t.open(3));
+    RecordStore& mine = t.mine;
+    RecordStore& other = t.other;
+    QVERIFY(mine.goToRecord(2));
+    const qint64 second = mine.currentRecordId();
+    const auto note = [&](const QString& text) { return other.goToRecord(2) && other.writeField(kNote, text); };
+
+    QVERIFY(note(QStringLiteral("a")));
+    {
+        RecordStore::Transaction tx(mine);
+        QVERIFY(tx.isActive());
+        QCOMPARE(mine.currentRecordId(), second);
+        QCOMPARE(mine.readField(kNote), QStringLiteral("a"));
+    }
+    QVERIFY(note(QStringLiteral("b")));
+    {
+        RecordStore::Transaction tx(mine, RecordStore::Transaction::Current::Replaced);
+        QVERIFY(tx.isActive());
+        QCOMPARE(mine.currentRecord(), 0);
+        QCOMPARE(mine.readField(kNote), QString());
+        QVERIFY(!mine.writeField(kNote, QStringLiteral("lost")));
+    }
+    QCOMPARE(mine.goToRecordId(second), 2);
+    QCOMPARE(mine.readField(kNote), QStringLiteral("b"));
+    {
+        // Nobody wrote since: the record stays current, as read.
+        RecordStore::Transaction tx(mine, RecordStore::Transaction::Current::Replaced);
+        QCOMPARE(mine.currentRecordId(), second);
+        QCOMPARE(mine.readField(kNote), QStringLiteral("b"));
+        QVERIFY(mine.writeField(kNote, QStringLiteral("c")));
+        QVERIFY(tx.commit());
+    }
+    QVERIFY(other.goToRecord(2));
+    QCOMPARE(other.readField(kNote), QStringLiteral("c"));
 }
 
 // Another connection's commit may change values only, or add or remove records: the count and

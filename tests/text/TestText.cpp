@@ -2,6 +2,7 @@
 #include "text/Gbk.h"
 #include "text/Numbers.h"
 
+#include <QStringEncoder>
 #include <QtTest>
 
 using namespace quorvel;
@@ -156,6 +157,15 @@ void TestText::gbk() {
     QVERIFY(canEncodeGbk(QStringLiteral("张三")));
     QVERIFY(canEncodeGbk(QStringLiteral("13800000000")));
     QVERIFY(!canEncodeGbk(QStringLiteral("\U0001F600 A1")));
+    // Plain ASCII is taken without the converter: it must give what the converter gives.
+    QString ascii;
+    for (char16_t c = 0; c < 0x80; ++c)
+        ascii.append(QChar(c));
+    QStringEncoder converter("GBK", QStringConverter::Flag::Stateless);
+    const QByteArray converted = converter.encode(ascii);
+    QCOMPARE(converted.size(), 0x80);
+    QCOMPARE(toGbk(ascii), converted);
+    QCOMPARE(fromGbk(converted), ascii);
 }
 
 void TestText::truncate_data() {

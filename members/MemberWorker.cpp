@@ -139,7 +139,7 @@ void MemberWorker::toGui(QObject* context, std::function<void()> fn) {
     QPointer<QObject> guard(context);
     auto call = std::make_shared<std::function<void()>>(std::move(fn));
     handOver(call.get());
-    PostingToQueue posting;
+    [[maybe_unused]] PostingToQueue posting;
     QMetaObject::invokeMethod(
         context,
         [guard, call] {

@@ -139,21 +139,30 @@ std::optional<Decimal> add(const Decimal& a, const Decimal& b) {
     return sum;
 }
 
-// The stored form of d, when "%.13g" writes exactly d.
-std::optional<QString> storedForm(const Decimal& d) {
+// The stored form of d, when "%.13g" writes exactly d, and its value.
+struct Stored {
+    QString text;
+    double value = 0;
+};
+std::optional<Stored> storedForm(const Decimal& d) {
     if (d.significantDigits() > kExactDigits)
         return std::nullopt;
     if (d.digits.empty())
-        return QStringLiteral("0");
-    const QString scientific =
-        QStringLiteral("%1%2e%3").arg(d.negative ? QStringLiteral("-") : QString(),
-                                      QString::fromStdString(d.digits), QString::number(d.exponent));
-    const QString text = numberToText(textToNumber(scientific));
-    bool ok = false;
-    const Decimal back = decimalOfText(text, &ok);
-    if (!ok || !(back == d))
+        return Stored{QStringLiteral("0"), 0.0};
+    QByteArray scientific;
+    scientific.reserve(qsizetype(d.digits.size()) + 8);
+    if (d.negative)
+        scientific.append('-');
+    scientific.append(d.digits.data(), qsizetype(d.digits.size()));
+    scientific.append('e');
+    scientific.append(QByteArray::number(qlonglong(d.exponent)));
+    // The value nearest to d, written as the store writes it, must read back as d itself.
+    const double value = bytesToNumber(scientific);
+    const QByteArray text = numberToBytes(value);
+    const std::optional<Decimal> back = decimalOf(text);
+    if (!back || !(*back == d))
         return std::nullopt; // beyond the range of a double
-    return text;
+    return Stored{QString::fromLatin1(text), value};
 }
 
 } // namespace
@@ -204,16 +213,16 @@ TypedNumber readTypedNumber(const QString& typed, NumberKind kind) {
     }
     if (digits == 0)
         return out;
-    bool ok = false;
-    const Decimal d = decimalOfText(text, &ok);
-    const std::optional<QString> stored = ok ? storedForm(d) : std::nullopt;
+    // Only ASCII digits, a sign and a point are left: the text is its own number text.
+    const std::optional<Decimal> d = decimalOf(text.toLatin1());
+    const std::optional<Stored> stored = d ? storedForm(*d) : std::nullopt;
     if (!stored) {
         out.status = TypedNumber::NotExact;
         return out;
     }
     out.status = TypedNumber::Valid;
-    out.text = *stored;
-    out.value = textToNumber(*stored);
+    out.text = stored->text;
+    out.value = stored->value;
     return out;
 }
 
@@ -225,7 +234,8 @@ std::optional<QString> exactSum(const QString& stored, const QString& added) {
     if (!okA || !okB)
         return std::nullopt;
     const std::optional<Decimal> sum = add(a, b);
-    return sum ? storedForm(*sum) : std::nullopt;
+    const std::optional<Stored> form = sum ? storedForm(*sum) : std::nullopt;
+    return form ? std::optional<QString>(form->text) : std::nullopt;
 }
 
 QString negatedNumberText(const QString& text) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <locale.h>
 
 namespace quorvel {
@@ -44,13 +45,24 @@ double cLocaleStrtod(const QByteArray& number) {
     return strtod_l(number.constData(), nullptr, cLocale);
 }
 
-// Decimals of the shortest text that numberToText writes for value; -1 for exponent forms.
+// The text numberToText writes, into buffer.
+void writeNumber(double value, char (&buffer)[64]) {
+    std::snprintf(buffer, sizeof buffer, "%.13g", value);
+    // The C locale of the process may use a decimal comma; the stored form always has a point.
+    for (char* p = buffer; *p; ++p)
+        if (*p == ',')
+            *p = '.';
+}
+
+// Decimals of the shortest text that numberToText writes for value; -1 for exponent forms
+// (and for infinities and NaN).
 int decimalsOf(double value) {
-    const QString text = numberToText(value);
-    if (text.contains(QLatin1Char('e')) || text.contains(QLatin1Char('n')) || text.contains(QLatin1Char('i')))
+    char buffer[64];
+    writeNumber(value, buffer);
+    if (std::strpbrk(buffer, "ein"))
         return -1;
-    const qsizetype point = text.indexOf(QLatin1Char('.'));
-    return point < 0 ? 0 : int(text.size() - point - 1);
+    const char* point = std::strchr(buffer, '.');
+    return point ? int(std::strlen(point + 1)) : 0;
 }
 
 } // namespace
@@ -97,18 +109,23 @@ QByteArray leadingNumberText(const QString& text) {
 }
 
 double textToNumber(const QString& text) {
-    const QByteArray number = leadingNumberText(text);
+    return bytesToNumber(leadingNumberText(text));
+}
+
+double bytesToNumber(const QByteArray& number) {
     return number.isEmpty() ? 0.0 : cLocaleStrtod(number);
 }
 
 QString numberToText(double value) {
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.13g", value);
-    // The C locale of the process may use a decimal comma; the stored form always has a point.
-    for (char* p = buffer; *p; ++p)
-        if (*p == ',')
-            *p = '.';
+    writeNumber(value, buffer);
     return QString::fromLatin1(buffer);
+}
+
+QByteArray numberToBytes(double value) {
+    char buffer[64];
+    writeNumber(value, buffer);
+    return QByteArray(buffer);
 }
 
 double addAmounts(double a, double b) {
@@ -120,7 +137,9 @@ double addAmounts(double a, double b) {
     const int decimals = std::max(da, db);
     if (decimals > 12)
         return sum;
-    const double scale = std::pow(10.0, decimals);
+    // Powers of ten up to 10^12 are exact doubles.
+    static constexpr double kScales[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12};
+    const double scale = kScales[decimals];
     const double rounded = std::round(sum * scale) / scale;
     if (!std::isfinite(rounded) || std::fabs(sum) * scale > 1e15)
         return sum;

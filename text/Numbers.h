@@ -17,6 +17,10 @@ QByteArray leadingNumberText(const QString& text);
 
 // "%.13g": at most 13 significant digits, no trailing zeros.
 QString numberToText(double value);
+// numberToText's text as one-byte characters, for code that reads it back.
+QByteArray numberToBytes(double value);
+// A number text in one-byte forms, as leadingNumberText gives it, read as textToNumber reads it.
+double bytesToNumber(const QByteArray& number);
 
 // a + b, rounded to the decimals its two operands were written with, so that money sums
 // and differences do not keep binary noise (100.1 - 100 is 0.1, not 0.09999999999999).

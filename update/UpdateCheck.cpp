@@ -95,7 +95,7 @@ bool UpdateCheck::start(const UpdateServer& server, const QString& downloadPath,
             const Outcome outcome = m_outcome;
             // Queued to this object: dropped if it is gone, ignored if it was cancelled.
             {
-                PostingToQueue posting;
+                [[maybe_unused]] PostingToQueue posting;
                 QMetaObject::invokeMethod(
                     this, [this, generation, outcome] { deliver(generation, outcome); },
                     Qt::QueuedConnection);

@@ -3,6 +3,7 @@
 #include "text/Amounts.h"
 #include "text/CardNumbers.h"
 #include "text/KeyBursts.h"
+#include "text/Numbers.h"
 
 #include <QtTest>
 
@@ -119,6 +120,11 @@ void TestInputRules::typedNumber_data() {
         << money << "1234567890123.5" << int(TypedNumber::NotExact) << "";
     QTest::newRow("many zeros, one digit")
         << money << "100000000000000" << int(TypedNumber::Valid) << "1e+14";
+    QTest::newRow("beyond a double's range")
+        << money << QString(QStringLiteral("1") + QString(320, QLatin1Char('0'))) << int(TypedNumber::NotExact) << "";
+    QTest::newRow("below a double's range")
+        << money << QString(QStringLiteral("0.") + QString(330, QLatin1Char('0')) + QStringLiteral("1"))
+        << int(TypedNumber::NotExact) << "";
     QTest::newRow("minus inside") << money << "3-0" << int(TypedNumber::Malformed) << "";
     QTest::newRow("minus alone") << money << "-" << int(TypedNumber::Malformed) << "";
     QTest::newRow("point alone") << money << "." << int(TypedNumber::Malformed) << "";
@@ -138,6 +144,8 @@ void TestInputRules::typedNumber() {
     const TypedNumber n = readTypedNumber(typed, kind);
     QCOMPARE(int(n.status), status);
     QCOMPARE(n.text, stored);
+    // The value is the stored text's own, whatever way it was reached.
+    QCOMPARE(n.value, status == int(TypedNumber::Valid) ? textToNumber(stored) : 0.0);
 }
 
 // --- sums the stored form holds exactly ----------------------------------------------------------

@@ -350,6 +350,9 @@ Open LocalStorage::readOperators(QList<Operator>* operators) {
     const Open open = openOf(openOperatorTableQuietly());
     if (open != Open::Ready)
         return open;
+    // One read lock for the count and every record: the operators program may remove one
+    // meanwhile, which must not read as a damaged table.
+    RecordStore::ReadSnapshot snapshot(store);
     const int count = store.recordCount();
     for (int i = 1; i <= count; ++i) {
         if (!store.goToRecord(i))

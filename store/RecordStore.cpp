@@ -74,8 +74,10 @@ bool RecordStore::Impl::prepareStatements(Table* t) {
     return ok ? true : failEngine(t);
 }
 
-bool RecordStore::Impl::loadCurrent(Table* t) {
+bool RecordStore::Impl::loadCurrent(Table* t, bool* missing) {
     t->clearValues();
+    if (missing)
+        *missing = false;
     if (t->current == 0)
         return true;
     StmtUse use(t->selectRow);
@@ -83,6 +85,8 @@ bool RecordStore::Impl::loadCurrent(Table* t) {
     const int rc = t->selectRow.step();
     if (rc != SQLITE_ROW) {
         t->current = 0;
+        if (missing)
+            *missing = rc == SQLITE_DONE;
         return rc == SQLITE_DONE ? fail(QStringLiteral("record is missing")) : failEngine(t);
     }
     t->deleted = t->selectRow.columnInt(0) != 0;
@@ -725,6 +729,17 @@ bool RecordStore::goToRecord(int n) {
     if (n < 1 || n > t->count)
         return d->fail(QStringLiteral("record %1 is out of range").arg(n));
     t->current = n;
+    bool missing = false;
+    if (d->loadCurrent(t, &missing) || !missing)
+        return t->current != 0;
+    // The numbers kept here say the file holds a record it does not: they are out of date (a
+    // record removed between two statements, or a change this connection did not see). Read
+    // again, the number names whichever record holds it now.
+    if (!d->readShape(t))
+        return false;
+    if (n > t->count)
+        return d->fail(QStringLiteral("record %1 is out of range").arg(n));
+    t->current = n;
     return d->loadCurrent(t);
 }
 
@@ -900,12 +915,18 @@ bool RecordStore::Impl::appendRow(const std::vector<QByteArray>* values) {
     }
     if (ok) {
         rn = sqlite3_last_insert_rowid(db);
+        // The new record follows the file's top. Numbers kept here that say otherwise are read
+        // again (the file holds the new record by now); only numbers that still disagree are
+        // damaged.
+        bool numbered = rn == t->top + 1;
+        if (!numbered && readShape(t))
+            numbered = rn == t->top && !std::binary_search(t->gaps.begin(), t->gaps.end(), rn);
         StmtUse read(t->lastId);
-        ok = rn == t->top + 1 && t->lastId.step() == SQLITE_ROW;
+        ok = numbered && t->lastId.step() == SQLITE_ROW;
         if (ok)
             id = t->lastId.columnInt(0);
         else
-            error = rn != t->top + 1 ? QStringLiteral("the record numbers are damaged") : engineError(db);
+            error = !numbered ? QStringLiteral("the record numbers are damaged") : engineError(db);
     } else {
         error = engineError(db);
     }

@@ -274,7 +274,9 @@ struct RecordStore::Impl {
     bool createInnerCompanion(Table* t, const QList<FieldDef>& fields, const QList<QList<int>>& indexes);
     Stmt* prepareCompanionQuery(Table* t, const QList<RecordStore::Condition>& where, const QByteArray& head,
                                 const QByteArray& tail, Stmt* spare);
-    bool loadCurrent(Table* t);
+    // Loads the current record's values; *missing (when given) tells a record the file does
+    // not hold at that number from a failure of the engine.
+    bool loadCurrent(Table* t, bool* missing = nullptr);
     // Makes the record of identity id current; false (no record current) when there is none.
     bool loadById(Table* t, qint64 id);
     // Another connection may have committed since this one last looked. When it has, the cached

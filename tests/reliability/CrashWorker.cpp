@@ -276,8 +276,11 @@ CrashState readMembers(qint64 index) {
     RecordStore::Lock lock(store);
     CrashState state;
     QString error;
-    if (members::openMemberTableQuietly() != members::OpenResult::Ready ||
-        !readCrashState(store, &state, &error))
+    if (members::openMemberTableQuietly() != members::OpenResult::Ready)
+        die(index, QStringLiteral("cannot open the members: ") + store.lastError());
+    // Record by record, as one picture: the other worker may remove a member meanwhile.
+    RecordStore::ReadSnapshot snapshot(store);
+    if (!readCrashState(store, &state, &error))
         die(index, QStringLiteral("cannot read the members: ") + error + store.lastError());
     return state;
 }

@@ -375,7 +375,10 @@ std::unique_ptr<Table> RecordStore::Impl::openFile(const QString& path, const QB
     t->db = std::move(db);
     t->fields = info.fields;
     t->clearValues();
-    if (!readShape(t.get()) || !prepareStatements(t.get()) || !readVersion(t.get(), "main", &t->dataVersion))
+    // The version before the numbers: another counter's commit between the two then shows as a
+    // change at the next look. The other way round, the numbers would stay as they were before
+    // that commit until some later one.
+    if (!prepareStatements(t.get()) || !readVersion(t.get(), "main", &t->dataVersion) || !readShape(t.get()))
         return nullptr;
     return t;
 }

@@ -162,6 +162,13 @@ const QString kVisitsBox = QStringLiteral("充值次数");
 const QString kChargeBox = QStringLiteral("消费金额");
 const QString kSwipeCountBox = QStringLiteral("刷卡次数");
 
+// The visits a count card's swipe takes, as typed in the swipe count box; nothing for no visit or
+// a negative number, which would give visits instead of taking them.
+std::optional<double> visitsToCharge(const QString& typed) {
+    const double count = textToNumber(typed);
+    return count > kTolerance ? std::optional<double>(count) : std::nullopt;
+}
+
 // A count card's charge of count visits (more than none): "充值次数" loses them, "刷卡次数" gains
 // them. Refused when no visit is left.
 Outcome visitsCharged(WriteTransaction& tx, const Member& before, double count, const QString& operatorName) {
@@ -323,12 +330,11 @@ Outcome topUp(Storage& storage, qint64 member, const QString& card, const QStrin
 
 Outcome chargeVisits(Storage& storage, qint64 member, const QString& card, const QString& visits,
                      const QString& operatorName) {
-    const double count = textToNumber(visits);
-    // A charge of no visit, or of a negative number, would give visits instead of taking them.
-    if (!(count > kTolerance))
+    const std::optional<double> count = visitsToCharge(visits);
+    if (!count)
         return refused(Result::Malformed, {}, kSwipeCountBox);
     return onMember(storage, member, card, [&](WriteTransaction& tx, const Member& before) {
-        return visitsCharged(tx, before, count, operatorName);
+        return visitsCharged(tx, before, *count, operatorName);
     });
 }
 
@@ -364,10 +370,10 @@ SwipeOutcome swipeCard(Storage& storage, const Swipe& swipe) {
         return {tx->failureText().isEmpty() ? refused(Result::UnknownCard) : failedIn(*tx), 0};
     const Member& m = at->member;
     if (m.type == kCountCard) {
-        const double count = textToNumber(swipe.visits);
-        if (!(count > kTolerance))
+        const std::optional<double> count = visitsToCharge(swipe.visits);
+        if (!count)
             return {refused(Result::Malformed, m, kSwipeCountBox), at->position};
-        return {visitsCharged(*tx, m, count, swipe.operatorName), at->position};
+        return {visitsCharged(*tx, m, *count, swipe.operatorName), at->position};
     }
     if (!swipe.chargeMoneyCards)
         return {refused(Result::NotCharged, m), at->position};

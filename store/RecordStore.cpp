@@ -1279,8 +1279,7 @@ RecordStore::Transaction::Transaction(RecordStore& store, Current current) : m_s
     // From here on no other connection can commit: what it committed before is read again now,
     // so that every read inside the transaction sees the file as the commit will change it.
     d.txFailed = false;
-    const Impl::Current follow = current == Current::Kept ? Impl::Current::Kept : Impl::Current::Replaced;
-    if (!d.followOtherWriters(t, nullptr, follow) || (!t->companionPath.isEmpty() && !d.followCompanion(t))) {
+    if (!d.followOtherWriters(t, nullptr, current) || (!t->companionPath.isEmpty() && !d.followCompanion(t))) {
         d.rollbackTransaction();
         return;
     }

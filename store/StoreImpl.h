@@ -284,7 +284,7 @@ struct RecordStore::Impl {
     // when it was removed) and the file is no longer remembered as checked. *moved (when given)
     // tells whether another connection had written. False when the engine fails. A caller about
     // to make another record current passes Current::Replaced: the old one is then not read again.
-    enum class Current { Kept, Replaced };
+    using Current = RecordStore::Transaction::Current;
     bool followOtherWriters(Table* t, bool* moved = nullptr, Current current = Current::Kept);
     bool followCompanion(Table* t, bool* moved = nullptr);
     bool readVersion(Table* t, const char* schema, qint64* version);

@@ -14,13 +14,16 @@ bool isAscii(const char* p, qsizetype n) {
             return false;
     return true;
 }
+// Plain ASCII text (card numbers, amounts, phone numbers) is GBK byte for byte.
+bool isAscii(const QString& text) {
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+}
 } // namespace
 
 // Converters are costly to create and every record read decodes a dozen texts: keep one per
 // thread. Stateless, so nothing carries over from one call to the next.
 QByteArray toGbk(const QString& text) {
-    // Card numbers, amounts and phone numbers are plain ASCII, which GBK keeps byte for byte.
-    if (std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; }))
+    if (isAscii(text))
         return text.toLatin1();
     thread_local QStringEncoder encoder("GBK", QStringConverter::Flag::Stateless);
     return encoder.encode(text);
@@ -40,7 +43,7 @@ QString fromGbk(const char* bytes, qsizetype length) {
 bool canEncodeGbk(const QString& text) {
     // Every box checks its text at each change (cleared ones too): plain ASCII, as card numbers
     // and amounts are, is GBK as it stands.
-    if (std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; }))
+    if (isAscii(text))
         return true;
     // The round trip alone decides: a character GBK lacks comes back as a replacement, never as
     // itself. (The per-thread converter's error flag stays set once raised and cannot be reset

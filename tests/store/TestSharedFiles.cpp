@@ -43,6 +43,8 @@ struct TwoConnections {
     bool open(int n) {
         return makeTable(path, n) && mine.openTable(path, kPassword) && other.openTable(path, kPassword);
     }
+    // The other connection writes a note into its record n, committed at once.
+    bool otherNotes(int n, const QString& text) { return other.goToRecord(n) && other.writeField(kNote, text); }
 };
 
 bool removeRecord(RecordStore& store, int n) {
@@ -164,16 +166,15 @@ void TestSharedFiles::transactionStartFollowsOthersWrites() {
     RecordStore& other = t.other;
     QVERIFY(mine.goToRecord(2));
     const qint64 second = mine.currentRecordId();
-    const auto note = [&](const QString& text) { return other.goToRecord(2) && other.writeField(kNote, text); };
 
-    QVERIFY(note(QStringLiteral("a")));
+    QVERIFY(t.otherNotes(2, QStringLiteral("a")));
     {
         RecordStore::Transaction tx(mine);
         QVERIFY(tx.isActive());
         QCOMPARE(mine.currentRecordId(), second);
         QCOMPARE(mine.readField(kNote), QStringLiteral("a"));
     }
-    QVERIFY(note(QStringLiteral("b")));
+    QVERIFY(t.otherNotes(2, QStringLiteral("b")));
     {
         RecordStore::Transaction tx(mine, RecordStore::Transaction::Current::Replaced);
         QVERIFY(tx.isActive());
@@ -203,16 +204,15 @@ void TestSharedFiles::countFollowsOthersAfterChangesOfEveryKind() {
     RecordStore& mine = t.mine;
     RecordStore& other = t.other;
     QCOMPARE(mine.recordCount(), 4);
-    const auto note = [&](int n, const QString& text) { return other.goToRecord(n) && other.writeField(kNote, text); };
 
-    QVERIFY(note(2, QStringLiteral("a")));
+    QVERIFY(t.otherNotes(2, QStringLiteral("a")));
     QCOMPARE(mine.recordCount(), 4);
     QVERIFY(mine.goToRecord(2));
     QCOMPARE(mine.readField(kNote), QStringLiteral("a"));
 
     QVERIFY(other.addBlankRecord());
     QCOMPARE(mine.recordCount(), 5);
-    QVERIFY(note(1, QStringLiteral("b")));
+    QVERIFY(t.otherNotes(1, QStringLiteral("b")));
     QVERIFY(removeRecord(other, 1));
     QCOMPARE(mine.recordCount(), 4);
     QVERIFY(mine.goToRecord(1));
@@ -221,11 +221,11 @@ void TestSharedFiles::countFollowsOthersAfterChangesOfEveryKind() {
     // Its own addition, then another's change of values, then another's removal.
     QVERIFY(mine.addBlankRecord());
     QCOMPARE(mine.recordCount(), 5);
-    QVERIFY(note(2, QStringLiteral("c")));
+    QVERIFY(t.otherNotes(2, QStringLiteral("c")));
     QCOMPARE(mine.recordCount(), 5);
     QVERIFY(removeRecord(other, 5));
     QCOMPARE(mine.recordCount(), 4);
-    QVERIFY(note(3, QStringLiteral("d")));
+    QVERIFY(t.otherNotes(3, QStringLiteral("d")));
     QCOMPARE(mine.recordCount(), 4);
     QVERIFY(mine.goToRecord(3));
     QCOMPARE(mine.readField(kName), QStringLiteral("4"));

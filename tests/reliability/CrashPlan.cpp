@@ -148,10 +148,14 @@ CrashOp planOp(std::uint64_t seed, qint64 index, const CrashState& state, std::o
     }
     if (state.isEmpty())
         kind = OpKind::Add;
-    const bool wantsCount = kind == OpKind::AutoVisits || kind == OpKind::ManualVisits;
-    const bool wantsMoney = kind == OpKind::AutoMoney || kind == OpKind::ManualMoney;
-    if ((wantsCount && counts.isEmpty()) || (wantsMoney && money.isEmpty()))
+    bool wantsCount = kind == OpKind::AutoVisits || kind == OpKind::ManualVisits;
+    bool wantsMoney = kind == OpKind::AutoMoney || kind == OpKind::ManualMoney;
+    // No card of the kind to charge (two workers can leave only count cards, or only money
+    // cards): a top-up of any member instead.
+    if ((wantsCount && counts.isEmpty()) || (wantsMoney && money.isEmpty())) {
         kind = OpKind::TopUp;
+        wantsCount = wantsMoney = false;
+    }
     op.kind = kind;
 
     const std::uint64_t r2 = mix(r);

@@ -38,6 +38,32 @@ int kindIndex(OpKind k) {
 
 CrashRun::CrashRun(std::uint64_t seed) : m_seed(seed) {}
 
+void CrashRun::follow(Pace& pace, const QByteArray& out) {
+    // The commit windows the worker measured, from the lines not looked at yet.
+    const qsizetype end = out.lastIndexOf('\n');
+    for (qsizetype at = out.indexOf("\nCOMMITTED ", pace.scanned); at >= 0 && at < end;
+         at = out.indexOf("\nCOMMITTED ", at + 1)) {
+        const qsizetype lineEnd = out.indexOf('\n', at + 1);
+        const qint64 us = out.mid(at + 11, lineEnd - at - 11).toLongLong();
+        if (us >= 0) {
+            m_commitTimeUs = (m_commitTimeUs * m_commitSamples + double(us)) / (m_commitSamples + 1);
+            ++m_commitSamples;
+        }
+    }
+    pace.scanned = std::max<qsizetype>(pace.scanned, end);
+    const int acks = acksIn(out);
+    if (!pace.sinceAck.isValid()) {
+        // The first look: only where the worker stands now.
+        pace.sinceAck.start();
+    } else if (acks > pace.acks) {
+        m_opTimeUs = (m_opTimeUs * m_opSamples + double(pace.sinceAck.nsecsElapsed()) / 1000.0 / (acks - pace.acks)) /
+                     (m_opSamples + 1);
+        ++m_opSamples;
+        pace.sinceAck.restart();
+    }
+    pace.acks = acks;
+}
+
 CrashRun::~CrashRun() = default;
 
 bool CrashRun::setUp(QString* error) {
@@ -320,33 +346,12 @@ bool CrashRun::killCycle(Mode mode, int cycle, bool tolerateLoss, QString* error
     const std::uint64_t r = mix(m_seed ^ (0xC0FFEEULL + std::uint64_t(cycle) * 7 + std::uint64_t(mode)));
     // Without syncs a kill must follow an acknowledgement for there to be something to lose.
     const int waitAcks = int(r % (kMaxAcksBeforeKill + 1)) + (mode == Mode::PowerCutWithoutSync ? 1 : 0);
-    QElapsedTimer sinceAck;
-    sinceAck.start();
-    QElapsedTimer sinceCommit;
+    Pace pace;
+    follow(pace, "\n" + out);
     while (acksIn(out) < waitAcks && worker.state() == QProcess::Running) {
-        const int before = acksIn(out);
-        const qsizetype commitsBefore = out.count("\nCOMMIT\n");
         worker.waitForReadyRead(1000);
         out += worker.readAllStandardOutput();
-        const int now = acksIn(out);
-        if (now > before && sinceCommit.isValid()) {
-            // From a commit's start to its acknowledgement: the span worth aiming at.
-            m_commitTimeUs =
-                (m_commitTimeUs * m_commitSamples + double(sinceCommit.nsecsElapsed()) / 1000.0) /
-                (m_commitSamples + 1);
-            ++m_commitSamples;
-            sinceCommit.invalidate();
-        }
-        if (out.count("\nCOMMIT\n") > commitsBefore && now == before)
-            sinceCommit.start();
-        if (now > before) {
-            // Mean time of an operation, from the gaps between acknowledgements.
-            m_opTimeUs =
-                (m_opTimeUs * m_opSamples + double(sinceAck.nsecsElapsed()) / 1000.0 / (now - before)) /
-                (m_opSamples + 1);
-            ++m_opSamples;
-            sinceAck.restart();
-        }
+        follow(pace, "\n" + out);
     }
     // Every other kill is aimed at a commit: from the moment its journal is created, a random
     // part of the time a commit takes (measured as the run goes). A plain random moment falls

@@ -6,6 +6,7 @@
 #include "tests/reliability/PowerCut.h"
 #include "tests/support/TempRunDir.h"
 
+#include <QElapsedTimer>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
@@ -88,6 +89,14 @@ class CrashRun {
     };
     // One worker's part of a two-worker cycle.
     struct Pair;
+    // Follows one worker's output: the commit windows it reports ("COMMITTED us", the time worth
+    // aiming a kill at) and, from one acknowledgement to the next, the time of an operation.
+    struct Pace {
+        qsizetype scanned = 0; // the output up to here is looked at
+        int acks = 0;
+        QElapsedTimer sinceAck;
+    };
+    void follow(Pace& pace, const QByteArray& out);
     bool startWorker(QProcess& worker, const QProcessEnvironment& env, QString* error);
     bool startWorker(QProcess& worker, const QProcessEnvironment& env, qint64 first, const QString& journal,
                      QString* error);

@@ -78,36 +78,43 @@ bool CrashRun::sharedKillCycle(int cycle, QString* error) {
     // One of them is killed first, at a random moment or aimed at a commit of either; the other
     // works on past it (it meets what the first left behind, a journal to roll back among it) and
     // is killed after a few more acknowledgements. Every third cycle both go at the same moment.
+    // The last kill of a cycle is aimed at a commit two times in three, since a random moment
+    // seldom falls into one.
     const int first = int(r % 2);
     const bool together = (r >> 1) % 3 == 0;
-    const auto waitForAcks = [&](Pair& p, int acks) {
-        QElapsedTimer sinceAck;
-        sinceAck.start();
-        while (acksIn(p.out) < acks && p.running() && !failed(pair[0]) && !failed(pair[1])) {
-            const int before = acksIn(p.out);
-            for (Pair& q : pair)
-                q.read(10);
-            if (const int now = acksIn(p.out); now > before) {
-                // Mean time of an operation with the other process beside it.
-                m_opTimeUs =
-                    (m_opTimeUs * m_opSamples + double(sinceAck.nsecsElapsed()) / 1000.0 / (now - before)) /
-                    (m_opSamples + 1);
-                ++m_opSamples;
-                sinceAck.restart();
-            }
+    std::array<Pace, 2> pace;
+    const auto readBoth = [&](int waitMs) {
+        for (int w = 0; w < 2; ++w) {
+            pair[w].read(waitMs);
+            follow(pace[w], pair[w].out);
         }
     };
-    const auto killAtRandom = [&](std::uint64_t bits, std::initializer_list<int> victims) {
-        if (bits % 2 == 0) {
+    readBoth(0);
+    const auto waitForAcks = [&](Pair& p, int acks) {
+        while (acksIn(p.out) < acks && p.running() && !failed(pair[0]) && !failed(pair[1]))
+            readBoth(5);
+    };
+    const auto killAt = [&](std::uint64_t bits, bool aimed, std::initializer_list<int> victims) {
+        if (!aimed) {
             QThread::usleep((unsigned long)(double((bits >> 8) % 1000) / 1000.0 * 1.5 * m_opTimeUs));
         } else {
-            const qsizetype commits = pair[0].out.count("\nCOMMIT\n") + pair[1].out.count("\nCOMMIT\n");
+            // A commit of a victim, noticed as soon as it is announced: it lasts a few milliseconds.
+            const auto commits = [&] {
+                qsizetype n = 0;
+                for (int v : victims)
+                    n += pair[v].out.count("\nCOMMIT\n");
+                return n;
+            };
+            const auto anyRunning = [&] {
+                return std::any_of(victims.begin(), victims.end(), [&](int v) { return pair[v].running(); });
+            };
+            const qsizetype before = commits();
             QElapsedTimer waited;
             waited.start();
-            while (pair[0].out.count("\nCOMMIT\n") + pair[1].out.count("\nCOMMIT\n") == commits &&
-                   (pair[0].running() || pair[1].running()) && waited.elapsed() < 20000)
-                for (Pair& q : pair)
-                    q.read(5);
+            // Only the victims are read: one alone wakes this at once when its line arrives.
+            while (commits() == before && anyRunning() && waited.elapsed() < 20000)
+                for (int v : victims)
+                    pair[v].read(victims.size() == 1 ? 20 : 1);
             QThread::usleep((unsigned long)(double((bits >> 8) % 1000) / 1000.0 * 1.2 * m_commitTimeUs));
         }
         for (int v : victims)
@@ -116,13 +123,13 @@ bool CrashRun::sharedKillCycle(int cycle, QString* error) {
     if (bothReady()) {
         waitForAcks(pair[first], acksIn(pair[first].out) + int((r >> 4) % (kMaxAcksBeforeKill + 1)));
         if (together) {
-            killAtRandom(r >> 10, {0, 1});
+            killAt(r >> 10, (r >> 10) % 3 != 0, {0, 1});
         } else {
-            killAtRandom(r >> 10, {first});
+            killAt(r >> 10, (r >> 10) % 2 != 0, {first});
             Pair& other = pair[1 - first];
             const std::uint64_t r2 = mix(r);
             waitForAcks(other, acksIn(other.out) + 1 + int(r2 % kMaxAcksBeforeKill));
-            killAtRandom(r2 >> 10, {1 - first});
+            killAt(r2 >> 10, (r2 >> 10) % 3 != 0, {1 - first});
         }
     }
     for (Pair& p : pair)
@@ -140,8 +147,11 @@ bool CrashRun::sharedKillCycle(int cycle, QString* error) {
         }
     }
     m_kills += 2;
-    if (QFileInfo(m_dir.file(QStringLiteral("thy.dat-journal"))).size() > 0)
-        ++m_interruptedCommits;
+    // Killed between creating its journal and deleting it. The files cannot tell: the survivor of
+    // the first kill rolls that journal back, and a journal left at the end may be either's.
+    for (const Pair& p : pair)
+        if (p.out.lastIndexOf("\nCOMMIT\n") > p.out.lastIndexOf("\nCOMMITTED "))
+            ++m_interruptedCommits;
 
     std::array<QList<Acked>, 2> acked;
     std::array<std::optional<CrashOp>, 2> inFlight;

@@ -7,10 +7,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string_view>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +47,8 @@ int g_logFd = -1;
 std::string g_folder; // with a trailing '/'
 bool g_syncs = true;
 bool g_announceCommits = false;
+// When the commit being announced created its journal; unset outside one.
+std::optional<std::chrono::steady_clock::time_point> g_commitStart;
 
 bool writeAll(int fd, const void* p, size_t n) {
     const char* c = static_cast<const char*>(p);
@@ -284,8 +289,10 @@ int layerOpen(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* o
     const bool existed = name && ::access(name, F_OK) == 0;
     // A commit begins with its journal (the member table's: it holds the history too): tell the
     // test, which may aim its kill there.
-    if (g_announceCommits && create && journal && follow && !existed)
+    if (g_announceCommits && create && journal && follow && !existed) {
+        g_commitStart = std::chrono::steady_clock::now();
         writeAll(STDOUT_FILENO, "COMMIT\n", 7);
+    }
     const int rc = g_real->xOpen(g_real, name, l->real, flags, outFlags);
     f->pMethods = l->real->pMethods ? &kLayerMethods : nullptr;
     if (rc == SQLITE_OK && follow) {
@@ -312,6 +319,18 @@ int layerDelete(sqlite3_vfs*, const char* name, int syncDir) {
     const int rc = g_real->xDelete(g_real, name, dirSync ? 1 : 0);
     if (rc == SQLITE_OK && follow && dirSync)
         logRecord(DirSync, g_folder);
+    // The journal gone: the commit is over. The test learns how long its window lasted, in
+    // microseconds (-1: a journal this process did not create, one it rolled back).
+    if (rc == SQLITE_OK && g_announceCommits && followed(name) && std::string_view(name).ends_with("-journal")) {
+        const long long us =
+            g_commitStart ? std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                                  *g_commitStart)
+                                .count()
+                          : -1;
+        g_commitStart.reset();
+        const std::string line = "COMMITTED " + std::to_string(us) + "\n";
+        writeAll(STDOUT_FILENO, line.data(), line.size());
+    }
     return rc;
 }
 int layerAccess(sqlite3_vfs*, const char* name, int flags, int* out) {

@@ -21,7 +21,7 @@ struct PowerCutOptions {
     QString folder;    // only files directly in it are followed
     QString log;       // the power-cut log; empty: none kept
     bool syncs = true; // false: every sync reports success and syncs nothing (the test of the test)
-    bool announceCommits = false; // a line "COMMIT" on stdout as a commit creates its first journal
+    bool announceCommits = false; // "COMMIT" on stdout as a commit creates its journal, "COMMITTED us" as it deletes it
 };
 
 // Registers the layer as the engine's default file system, once, before any connection opens.

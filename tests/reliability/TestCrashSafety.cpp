@@ -50,6 +50,7 @@ class TestCrashSafety : public QObject {
     void twoProcessesKilledAtRandomMoments();
     void ioErrorAtEveryHistoryStep();
     void checkFindsAMemberChangeWithoutItsEntry();
+    void planChargesOnlyCardsThere();
 
   private:
     void runCycles(CrashRun::Mode mode, int cycles, const QString& label);
@@ -195,6 +196,34 @@ void TestCrashSafety::checkFindsAMemberChangeWithoutItsEntry() {
     QVERIFY(failed);
     QVERIFY2(error.contains(QStringLiteral("1 half applied")), qPrintable(error));
     QCOMPARE(run.halfApplied(), 1);
+}
+
+// Two workers can leave members of one kind only: every operation the plan draws must still
+// name a member there, charging visits only on count cards and money only on the others.
+void TestCrashSafety::planChargesOnlyCardsThere() {
+    const CrashState all = initialCrashMembers();
+    for (const bool countCards : {true, false}) {
+        CrashState state;
+        for (const CrashMember& m : all)
+            if (m.countCard() == countCards)
+                state.append(m);
+        QVERIFY(!state.isEmpty());
+        std::array<int, kOpKinds> drawn{};
+        for (qint64 i = 0; i < 400; ++i) {
+            const CrashOp op = planOp(seed(), i, state, std::nullopt, 2);
+            ++drawn[int(op.kind)];
+            if (op.kind == OpKind::Add)
+                continue;
+            const auto m = std::find_if(state.begin(), state.end(), [&](const CrashMember& c) { return c.card == op.card; });
+            QVERIFY2(m != state.end(), qPrintable(describe(op)));
+            const bool visits = op.kind == OpKind::AutoVisits || op.kind == OpKind::ManualVisits;
+            const bool money = op.kind == OpKind::AutoMoney || op.kind == OpKind::ManualMoney;
+            QVERIFY2(!(visits || money) || m->countCard() == visits, qPrintable(describe(op)));
+        }
+        // The kind that has no card was drawn and turned into something else; the other was kept.
+        QCOMPARE(drawn[int(countCards ? OpKind::AutoMoney : OpKind::AutoVisits)], 0);
+        QVERIFY(drawn[int(countCards ? OpKind::AutoVisits : OpKind::AutoMoney)] > 0);
+    }
 }
 
 int main(int argc, char** argv) {

@@ -67,6 +67,7 @@ double seconds(Clock::time_point a, Clock::time_point b) {
 // event loop (where that is measured), or what went wrong.
 struct Sample {
     double seconds = 0;
+    double shown = -1; // a write step's time to the message the operator sees, after its commit
     double stallMs = -1;
     double stallCpuMs = -1; // the GUI thread's own CPU time within that longest gap
     std::string error;
@@ -208,6 +209,22 @@ Sample lookupLimit(Size& s, int column, const QString& value, int expected) {
 
 const QString kSwipeDone = QStringLiteral("刷卡成功");
 
+// The moment the store's last COMMIT returned: a page's write step is timed from Enter to its
+// commit, as the direct code is; what the page does after it (emptying its boxes, the message)
+// is given beside, as the time to the message.
+Clock::time_point g_committedAt;
+
+// From t0 to the commit made since, and to the message done.
+Sample tookToCommit(Clock::time_point t0, const Clock::time_point* done, const std::string& what) {
+    if (!done)
+        return failed(what + " did not succeed: " + g_messages.all());
+    if (g_committedAt < t0 || g_committedAt > *done)
+        return failed(what + ": no commit before its message");
+    Sample r = took(seconds(t0, g_committedAt));
+    r.shown = seconds(t0, *done);
+    return r;
+}
+
 Sample chargeCountOurs(Size& s) {
     if (!useSize(s))
         return failed("cannot open the table");
@@ -218,10 +235,7 @@ Sample chargeCountOurs(Size& s) {
     g_messages.clear();
     const auto t0 = Clock::now();
     g_pages.swipe->swipeLookup();
-    const Clock::time_point* done = g_messages.at(kSwipeDone);
-    if (!done)
-        return failed("count charge did not succeed: " + g_messages.all());
-    return took(seconds(t0, *done));
+    return tookToCommit(t0, g_messages.at(kSwipeDone), "count charge");
 }
 
 Sample chargeMoneyOurs(Size& s) {
@@ -234,10 +248,7 @@ Sample chargeMoneyOurs(Size& s) {
     g_messages.clear();
     const auto t0 = Clock::now();
     g_pages.swipe->manualSwipe();
-    const Clock::time_point* done = g_messages.at(kSwipeDone);
-    if (!done)
-        return failed("money charge did not succeed: " + g_messages.all());
-    return took(seconds(t0, *done));
+    return tookToCommit(t0, g_messages.at(kSwipeDone), "money charge");
 }
 
 // The thinnest complete charge: the indexed lookup, then one UPDATE transaction.
@@ -270,8 +281,7 @@ Sample topUpOurs(Size& s) {
     g_messages.clear();
     const auto t0 = Clock::now();
     page.addOrTopUp();
-    const Clock::time_point* done = g_messages.at(QStringLiteral("充值成功"));
-    Sample r = done ? took(seconds(t0, *done)) : failed("top-up did not succeed: " + g_messages.all());
+    Sample r = tookToCommit(t0, g_messages.at(QStringLiteral("充值成功")), "top-up");
     // The top-up starts a list reload; it belongs to the next screen, not to this step.
     page.endListLoad();
     return r;
@@ -522,11 +532,11 @@ struct LedgerState {
 std::map<int, std::unique_ptr<LedgerState>> g_ledgers;
 
 LedgerSample fromSample(const Sample& x) {
-    return LedgerSample{x.seconds, x.error};
+    return LedgerSample{x.seconds, x.error, x.shown};
 }
 
 LedgerSample ledgerFailed(const std::string& why) {
-    return LedgerSample{0, why};
+    return LedgerSample{0, why, -1};
 }
 
 // The history entry the program appends, for the direct code's same statements.
@@ -565,7 +575,7 @@ LedgerSample changeLimitB(LedgerState& l, const QString& card, int a, double da,
     const QList<QByteArray> entry = entryFor(before, after, kind, QByteArray::number(std::abs(db)));
     const bool ok = l.ledger.update(rn, {{a, after[a - 1]}, {b, after[b - 1]}}, &entry);
     const auto t1 = Clock::now();
-    return ok ? LedgerSample{seconds(t0, t1), {}}
+    return ok ? LedgerSample{seconds(t0, t1), {}, -1}
               : ledgerFailed("direct change failed: " + l.ledger.error().toStdString());
 }
 
@@ -624,13 +634,13 @@ void registerLedgerSize(Size& s) {
             const auto t0 = Clock::now();
             const bool ok = members::ledger::addMember(members::memberStorage(), m).done();
             const auto t1 = Clock::now();
-            return ok ? LedgerSample{seconds(t0, t1), {}} : ledgerFailed("adding failed");
+            return ok ? LedgerSample{seconds(t0, t1), {}, -1} : ledgerFailed("adding failed");
         },
         [&l] {
             const std::vector<QByteArray> v = newMemberValues(QString::number(400000000 + l.added++));
             const auto t0 = Clock::now();
             const bool ok = l.alone.insert(v, nullptr);
-            return ok ? LedgerSample{seconds(t0, Clock::now()), {}} : ledgerFailed("direct insert failed");
+            return ok ? LedgerSample{seconds(t0, Clock::now()), {}, -1} : ledgerFailed("direct insert failed");
         },
         [&l] {
             const std::vector<QByteArray> v = newMemberValues(QString::number(500000000 + l.added++));
@@ -638,7 +648,7 @@ void registerLedgerSize(Size& s) {
             std::vector<QByteArray> found;
             const auto t0 = Clock::now();
             const bool ok = l.ledger.find(v[ColCard - 1], &found) == 0 && l.ledger.insert(v, &entry);
-            return ok ? LedgerSample{seconds(t0, Clock::now()), {}} : ledgerFailed("direct insert failed");
+            return ok ? LedgerSample{seconds(t0, Clock::now()), {}, -1} : ledgerFailed("direct insert failed");
         });
     addLedgerStep(
         "modify a member", n,
@@ -657,7 +667,7 @@ void registerLedgerSize(Size& s) {
                                                     l.modifyCard, edit, QStringLiteral("店长"))
                                 .done();
             const auto t1 = Clock::now();
-            return ok ? LedgerSample{seconds(t0, t1), {}} : ledgerFailed("modifying failed");
+            return ok ? LedgerSample{seconds(t0, t1), {}, -1} : ledgerFailed("modifying failed");
         },
         [&l] {
             std::vector<QByteArray> before;
@@ -670,7 +680,7 @@ void registerLedgerSize(Size& s) {
                                                        {ColPhone, "13900000001"},
                                                        {ColType, before[ColType - 1]}},
                                                       nullptr);
-            return ok ? LedgerSample{seconds(t0, Clock::now()), {}} : ledgerFailed("direct update failed");
+            return ok ? LedgerSample{seconds(t0, Clock::now()), {}, -1} : ledgerFailed("direct update failed");
         },
         [&l] {
             const QByteArray name = toGbk(QStringLiteral("改名%1").arg(l.edits++));
@@ -690,7 +700,7 @@ void registerLedgerSize(Size& s) {
                                              {ColPhone, "13900000002"},
                                              {ColType, before[ColType - 1]}},
                                             &entry);
-            return ok ? LedgerSample{seconds(t0, Clock::now()), {}} : ledgerFailed("direct update failed");
+            return ok ? LedgerSample{seconds(t0, Clock::now()), {}, -1} : ledgerFailed("direct update failed");
         });
     addLedgerStep(
         "remove a member", n,
@@ -717,14 +727,14 @@ void registerLedgerSize(Size& s) {
                           history::appendEntry(history::kCancellation, QString(), before, {}) && tx.commit();
             }
             const auto t1 = Clock::now();
-            return removed ? LedgerSample{seconds(t0, t1), {}} : ledgerFailed("removal failed");
+            return removed ? LedgerSample{seconds(t0, t1), {}, -1} : ledgerFailed("removal failed");
         },
         [&l, n] {
             std::vector<QByteArray> before;
             const qint64 rn = l.alone.find(toGbk(nextRemoval(l, n)), &before);
             const auto t0 = Clock::now();
             const bool ok = rn > 0 && l.alone.remove(rn, nullptr);
-            return ok ? LedgerSample{seconds(t0, Clock::now()), {}} : ledgerFailed("direct removal failed");
+            return ok ? LedgerSample{seconds(t0, Clock::now()), {}, -1} : ledgerFailed("direct removal failed");
         },
         [&l, n] {
             const QString card = nextRemoval(l, n);
@@ -733,7 +743,7 @@ void registerLedgerSize(Size& s) {
             const qint64 rn = l.ledger.find(toGbk(card), &before);
             const QList<QByteArray> entry = entryFor(before, {}, "注销", QByteArray());
             const bool ok = rn > 0 && l.ledger.remove(rn, &entry);
-            return ok ? LedgerSample{seconds(t0, Clock::now()), {}} : ledgerFailed("direct removal failed");
+            return ok ? LedgerSample{seconds(t0, Clock::now()), {}, -1} : ledgerFailed("direct removal failed");
         });
 }
 
@@ -976,6 +986,7 @@ int main(int argc, char** argv) {
         ledgerSizes.push_back(std::move(s));
     }
 
+    RecordStore::setCommitHookForTesting([] { g_committedAt = Clock::now(); });
     setMessageHookForTesting([](QWidget*, const QString& text, MessageIcon, bool) {
         g_messages.seen.emplace_back(text, Clock::now());
         return true;

@@ -306,6 +306,7 @@ struct Samples {
     std::string step;
     int n = 0;
     std::vector<double> ours, a, b;
+    std::vector<double> shown; // a page's step: ours to its message
     std::string error;
 };
 std::vector<Samples>& ledgerRows() {
@@ -336,7 +337,7 @@ std::string timeText(double s) {
 } // namespace
 
 void addLedgerStep(const std::string& step, int n, LedgerStep ours, LedgerStep limitA, LedgerStep limitB) {
-    ledgerRows().push_back(Samples{step, n, {}, {}, {}, {}});
+    ledgerRows().push_back(Samples{step, n, {}, {}, {}, {}, {}});
     const size_t row = ledgerRows().size() - 1;
     const std::string name = step + "/" + std::to_string(n);
     benchmark::internal::Benchmark* bm =
@@ -362,6 +363,8 @@ void addLedgerStep(const std::string& step, int n, LedgerStep ours, LedgerStep l
                                              }
                                              state.SetIterationTime(got[0].seconds);
                                              rec.ours.push_back(got[0].seconds);
+                                             if (got[0].shown >= 0)
+                                                 rec.shown.push_back(got[0].shown);
                                              rec.a.push_back(got[1].seconds);
                                              rec.b.push_back(got[2].seconds);
                                              o += got[0].seconds;
@@ -383,8 +386,9 @@ void addLedgerStep(const std::string& step, int n, LedgerStep ours, LedgerStep l
 
 int printLedgerSummary() {
     int failures = 0;
-    std::printf("\n%-34s %9s %11s %11s %8s %11s %8s\n", "write step (medians)", "members", "ours",
-                "limit (a)", "ours/a", "limit (b)", "ours/b");
+    // Ours is timed to the commit, as the limits are; a page's step also to its message.
+    std::printf("\n%-34s %9s %11s %11s %8s %11s %8s %11s %8s\n", "write step (medians)", "members", "ours",
+                "limit (a)", "ours/a", "limit (b)", "ours/b", "to message", "msg/b");
     for (const Samples& r : ledgerRows()) {
         if (!r.error.empty()) {
             ++failures;
@@ -394,8 +398,11 @@ int printLedgerSummary() {
         if (r.ours.empty())
             continue;
         const double o = median(r.ours), a = median(r.a), b = median(r.b);
-        std::printf("%-34s %9d %11s %11s %8.2f %11s %8.2f\n", r.step.c_str(), r.n, timeText(o).c_str(),
+        std::printf("%-34s %9d %11s %11s %8.2f %11s %8.2f", r.step.c_str(), r.n, timeText(o).c_str(),
                     timeText(a).c_str(), o / a, timeText(b).c_str(), o / b);
+        if (!r.shown.empty())
+            std::printf(" %11s %8.2f", timeText(median(r.shown)).c_str(), median(r.shown) / b);
+        std::printf("\n");
     }
     return failures;
 }

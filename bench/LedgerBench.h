@@ -59,6 +59,7 @@ class DirectLedger {
 struct LedgerSample {
     double seconds = 0;
     std::string error;
+    double shown = -1; // a page's step: the time to its message, after the commit
 };
 using LedgerStep = std::function<LedgerSample()>;
 

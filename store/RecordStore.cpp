@@ -448,6 +448,14 @@ void RecordStore::setFullCheckHookForTesting(FullCheckHook hook) {
     g_fullCheckHook = hook;
 }
 
+namespace {
+std::atomic<RecordStore::CommitHook> g_commitHook{nullptr};
+} // namespace
+
+void RecordStore::setCommitHookForTesting(CommitHook hook) {
+    g_commitHook = hook;
+}
+
 RecordStore::RecordStore() : d(std::make_unique<Impl>()) {}
 
 RecordStore::~RecordStore() {
@@ -1318,6 +1326,8 @@ bool RecordStore::Transaction::commit() {
         d.reloadAfterRollback(t);
         return d.fail(error);
     }
+    if (const CommitHook hook = g_commitHook.load(std::memory_order_relaxed))
+        hook();
     d.ownWriteEnded(t);
     return true;
 }

@@ -315,6 +315,11 @@ class RecordStore {
     using FullCheckHook = void (*)(const QString& path);
     static void setFullCheckHookForTesting(FullCheckHook hook);
 
+    // Test hook: when set, called right after a transaction's COMMIT has succeeded, before
+    // anything else happens (the benchmark's moment "committed").
+    using CommitHook = void (*)();
+    static void setCommitHookForTesting(CommitHook hook);
+
   private:
     // verifyFile's work; registered: the store's note of the running check (stopped by writes).
     bool verifyRegistered(const QString& path, const QString& password, void* registered);

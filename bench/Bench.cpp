@@ -44,6 +44,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -212,15 +213,16 @@ const QString kSwipeDone = QStringLiteral("刷卡成功");
 // The moment the store's last COMMIT returned: a page's write step is timed from Enter to its
 // commit, as the direct code is; what the page does after it (emptying its boxes, the message)
 // is given beside, as the time to the message.
-Clock::time_point g_committedAt;
+std::atomic<Clock::time_point> g_committedAt{};
 
 // From t0 to the commit made since, and to the message done.
 Sample tookToCommit(Clock::time_point t0, const Clock::time_point* done, const std::string& what) {
     if (!done)
         return failed(what + " did not succeed: " + g_messages.all());
-    if (g_committedAt < t0 || g_committedAt > *done)
+    const Clock::time_point committed = g_committedAt.load();
+    if (committed < t0 || committed > *done)
         return failed(what + ": no commit before its message");
-    Sample r = took(seconds(t0, g_committedAt));
+    Sample r = took(seconds(t0, committed));
     r.shown = seconds(t0, *done);
     return r;
 }

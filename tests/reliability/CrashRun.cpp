@@ -41,10 +41,11 @@ CrashRun::CrashRun(std::uint64_t seed) : m_seed(seed) {}
 void CrashRun::follow(Pace& pace, const QByteArray& out) {
     // The commit windows the worker measured, from the lines not looked at yet.
     const qsizetype end = out.lastIndexOf('\n');
-    for (qsizetype at = out.indexOf("\nCOMMITTED ", pace.scanned); at >= 0 && at < end;
-         at = out.indexOf("\nCOMMITTED ", at + 1)) {
-        const qsizetype lineEnd = out.indexOf('\n', at + 1);
-        const qint64 us = out.mid(at + 11, lineEnd - at - 11).toLongLong();
+    const QByteArray committed = "\nCOMMITTED ";
+    for (qsizetype at = out.indexOf(committed, pace.scanned); at >= 0 && at < end;
+         at = out.indexOf(committed, at + 1)) {
+        const qsizetype from = at + committed.size();
+        const qint64 us = out.mid(from, out.indexOf('\n', from) - from).toLongLong();
         if (us >= 0) {
             m_commitTimeUs = (m_commitTimeUs * m_commitSamples + double(us)) / (m_commitSamples + 1);
             ++m_commitSamples;
@@ -354,7 +355,7 @@ bool CrashRun::killCycle(Mode mode, int cycle, bool tolerateLoss, QString* error
         follow(pace, "\n" + out);
     }
     // Every other kill is aimed at a commit: from the moment its journal is created, a random
-    // part of the time a commit takes (measured as the run goes). A plain random moment falls
+    // part of the time a journal lasts (as the worker measures it). A plain random moment falls
     // into a commit only now and then where the pages' own work is slow (a sanitizer build).
     if ((r >> 40) % 2 == 0) {
         QThread::usleep((unsigned long)(double((r >> 8) % 1000) / 1000.0 * 1.5 * m_opTimeUs));

@@ -75,7 +75,7 @@ bool CrashRun::sharedKillCycle(int cycle, QString* error) {
             p.read(20);
 
     const std::uint64_t r = mix(m_seed ^ (0x5A5EDULL + std::uint64_t(cycle) * 13));
-    // One of them is killed first, at a random moment or aimed at a commit of either; the other
+    // One of them is killed first, at a random moment or aimed at a commit of its own; the other
     // works on past it (it meets what the first left behind, a journal to roll back among it) and
     // is killed after a few more acknowledgements. Every third cycle both go at the same moment.
     // The last kill of a cycle is aimed at a commit two times in three, since a random moment

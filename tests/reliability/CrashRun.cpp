@@ -335,7 +335,7 @@ bool CrashRun::killCycle(Mode mode, int cycle, bool tolerateLoss, QString* error
     QProcess worker;
     if (!startWorker(worker, env, error))
         return false;
-    QByteArray out;
+    QByteArray out = "\n"; // so that every line, the first too, follows a line end
     while (!out.contains(QByteArray(kReadyLine) + '\n')) {
         if (worker.state() != QProcess::Running && worker.bytesAvailable() == 0) {
             *error = QStringLiteral("worker ended before it was ready: ") + QString::fromUtf8(out);
@@ -348,11 +348,11 @@ bool CrashRun::killCycle(Mode mode, int cycle, bool tolerateLoss, QString* error
     // Without syncs a kill must follow an acknowledgement for there to be something to lose.
     const int waitAcks = int(r % (kMaxAcksBeforeKill + 1)) + (mode == Mode::PowerCutWithoutSync ? 1 : 0);
     Pace pace;
-    follow(pace, "\n" + out);
+    follow(pace, out);
     while (acksIn(out) < waitAcks && worker.state() == QProcess::Running) {
         worker.waitForReadyRead(1000);
         out += worker.readAllStandardOutput();
-        follow(pace, "\n" + out);
+        follow(pace, out);
     }
     // Every other kill is aimed at a commit: from the moment its journal is created, a random
     // part of the time a journal lasts (as the worker measures it). A plain random moment falls
@@ -390,7 +390,7 @@ bool CrashRun::killCycle(Mode mode, int cycle, bool tolerateLoss, QString* error
     if (!readJournal(journalAt, &acked, &inFlight, error))
         return false;
     // Every acknowledgement printed is in the journal, synced before it was printed.
-    if (acksIn("\n" + out) > acked.size()) {
+    if (acksIn(out) > acked.size()) {
         *error = QStringLiteral("an acknowledgement the journal does not hold");
         return false;
     }

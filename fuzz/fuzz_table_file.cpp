@@ -56,8 +56,12 @@ bool encryptInto(Scratch& s, const QByteArray& pages) {
     bool ok = sqlite3_open_v2(QFile::encodeName(s.plain).constData(), &plain, SQLITE_OPEN_READONLY,
                               nullptr) == SQLITE_OK;
     if (ok) {
+        // The copy goes by the size the header claims, and a header may claim four billion pages
+        // of zeros: only the pages that are there are copied. (The encrypted file's own header is
+        // rewritten with its true size when the copy commits, so no open below ever sees the lie.)
+        const int pagesThere = int(pages.size() / 1024) + 1;
         sqlite3_backup* b = sqlite3_backup_init(s.encrypted, "main", plain, "main");
-        ok = b && sqlite3_backup_step(b, -1) == SQLITE_DONE;
+        ok = b && sqlite3_backup_step(b, pagesThere) == SQLITE_DONE;
         if (b)
             sqlite3_backup_finish(b);
     }

@@ -345,13 +345,16 @@ bool recoveryIsSound(const QString& path, const QByteArray& key, TableInfo* info
 // Every number up to the top is a record's or a gap's, never both: else the record numbers the
 // count and the positions are computed from would be wrong.
 bool checkGaps(sqlite3* db, const TableInfo& info, QString* error) {
-    if (!info.gaps)
-        return true;
-    qint64 rows = 0, both = 0;
+    // Records + gaps == top with no number both a record's and a gap's, and none below 1: then
+    // the two are exactly 1..top. A file of an earlier format has no gaps: its records must be
+    // 1..count, as the upgrade to gaps takes them to be.
+    qint64 rows = 0, lowest = 1, both = 0;
     if (!queryInt(db, "SELECT count(*) FROM records", &rows, error) ||
-        !queryInt(db, "SELECT count(*) FROM quorvel_gaps g JOIN records r ON r.rn = g.rn", &both, error))
+        !queryInt(db, "SELECT coalesce(min(rn), 1) FROM records", &lowest, error) ||
+        (info.gaps &&
+         !queryInt(db, "SELECT count(*) FROM quorvel_gaps g JOIN records r ON r.rn = g.rn", &both, error)))
         return false;
-    if (rows != info.count || both != 0) {
+    if (rows != info.count || lowest < 1 || both != 0) {
         *error = QStringLiteral("the record numbers are damaged");
         return false;
     }

@@ -120,8 +120,9 @@ inline constexpr qint64 kFileTimeSlackNs = 50 * 1000000;
 
 // Names, types and (for text) lengths, in order.
 bool sameFieldList(const QList<FieldDef>& a, const QList<FieldDef>& b);
-// A version 3 table's record numbers are sound: every number up to the top is a record's or a
-// gap's, never both (reads every record's number).
+// A table's record numbers are sound: every number from 1 to the top is a record's or a gap's,
+// never both, and none is below 1 (reads every record's number). Without a gap list (the
+// earlier formats) the records are numbered 1..count.
 bool checkGaps(sqlite3* db, const TableInfo& info, QString* error);
 // Rolls the journal back into a copy of the file and checks the result; the file is untouched.
 bool recoveryIsSound(const QString& path, const QByteArray& key, TableInfo* info, QString* error,

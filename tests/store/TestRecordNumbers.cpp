@@ -441,18 +441,30 @@ void TestRecordNumbers::earlierFormatIsBroughtUpOnOpen() {
 }
 
 void TestRecordNumbers::damagedNumberingIsRefused_data() {
+    // Earlier format: the file as the previous version left it, whose upgrade takes the numbers
+    // to be 1..count; otherwise one record removed (a gap at 2) before the tampering.
+    QTest::addColumn<bool>("earlier");
     QTest::addColumn<QByteArray>("tampering");
-    QTest::newRow("a gap that is a record's number") << QByteArray("INSERT INTO quorvel_gaps VALUES(5);");
-    QTest::newRow("more gaps than numbers") << QByteArray("INSERT INTO quorvel_gaps VALUES(0);");
-    QTest::newRow("a number missing without its gap") << QByteArray("DELETE FROM records WHERE rn = 4;");
+    QTest::newRow("a gap that is a record's number") << false << QByteArray("INSERT INTO quorvel_gaps VALUES(5);");
+    QTest::newRow("more gaps than numbers") << false << QByteArray("INSERT INTO quorvel_gaps VALUES(0);");
+    QTest::newRow("a number missing without its gap") << false << QByteArray("DELETE FROM records WHERE rn = 4;");
+    QTest::newRow("a record numbered 0 in place of 1") << false << QByteArray("UPDATE records SET rn = 0 WHERE rn = 1;");
+    QTest::newRow("earlier format, a number skipped")
+        << true << QByteArray("UPDATE records SET rn = 39 WHERE rn = 3;");
+    QTest::newRow("earlier format, a number missing") << true << QByteArray("DELETE FROM records WHERE rn = 4;");
+    QTest::newRow("earlier format, numbered from 0")
+        << true << QByteArray("UPDATE records SET rn = 0 WHERE rn = 1; UPDATE records SET rn = 1 WHERE rn = 8;");
 }
 
 void TestRecordNumbers::damagedNumberingIsRefused() {
+    QFETCH(bool, earlier);
     QFETCH(QByteArray, tampering);
     TempRunDir dir;
     const QString path = dir.file(QStringLiteral("t.dat"));
     QVERIFY(makeTable(path, 8));
-    {
+    if (earlier) {
+        QVERIFY(runSql(path, kEarlierFormat));
+    } else {
         RecordStore store;
         QVERIFY(store.openTable(path, kPassword));
         QVERIFY(removeAt(store, {2}));

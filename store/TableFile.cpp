@@ -342,12 +342,11 @@ bool recoveryIsSound(const QString& path, const QByteArray& key, TableInfo* info
            (!numbered || checkGaps(db.get(), *info, error));
 }
 
-// Every number up to the top is a record's or a gap's, never both: else the record numbers the
-// count and the positions are computed from would be wrong.
+// Every number from 1 to the top is a record's or a gap's, never both: else the count and the
+// positions computed from them would name records that are not there. As many records and gaps
+// as the top, none in both and none below 1 proves it. A file of an earlier format has no gaps:
+// its records must be 1..count, as the upgrade takes them to be.
 bool checkGaps(sqlite3* db, const TableInfo& info, QString* error) {
-    // Records + gaps == top with no number both a record's and a gap's, and none below 1: then
-    // the two are exactly 1..top. A file of an earlier format has no gaps: its records must be
-    // 1..count, as the upgrade to gaps takes them to be.
     qint64 rows = 0, lowest = 1, both = 0;
     if (!queryInt(db, "SELECT count(*) FROM records", &rows, error) ||
         !queryInt(db, "SELECT coalesce(min(rn), 1) FROM records", &lowest, error) ||

@@ -541,6 +541,11 @@ LedgerSample ledgerFailed(const std::string& why) {
     return LedgerSample{0, why, -1};
 }
 
+// A step done in s seconds, to its commit (only a page's step has a message beside).
+LedgerSample ledgerTook(double s) {
+    return LedgerSample{s, {}, -1};
+}
+
 // The history entry the program appends, for the direct code's same statements.
 QList<QByteArray> entryFor(const std::vector<QByteArray>& before, const std::vector<QByteArray>& after,
                            const char* kind, const QByteArray& amount) {
@@ -577,7 +582,7 @@ LedgerSample changeLimitB(LedgerState& l, const QString& card, int a, double da,
     const QList<QByteArray> entry = entryFor(before, after, kind, QByteArray::number(std::abs(db)));
     const bool ok = l.ledger.update(rn, {{a, after[a - 1]}, {b, after[b - 1]}}, &entry);
     const auto t1 = Clock::now();
-    return ok ? LedgerSample{seconds(t0, t1), {}, -1}
+    return ok ? ledgerTook(seconds(t0, t1))
               : ledgerFailed("direct change failed: " + l.ledger.error().toStdString());
 }
 
@@ -636,13 +641,13 @@ void registerLedgerSize(Size& s) {
             const auto t0 = Clock::now();
             const bool ok = members::ledger::addMember(members::memberStorage(), m).done();
             const auto t1 = Clock::now();
-            return ok ? LedgerSample{seconds(t0, t1), {}, -1} : ledgerFailed("adding failed");
+            return ok ? ledgerTook(seconds(t0, t1)) : ledgerFailed("adding failed");
         },
         [&l] {
             const std::vector<QByteArray> v = newMemberValues(QString::number(400000000 + l.added++));
             const auto t0 = Clock::now();
             const bool ok = l.alone.insert(v, nullptr);
-            return ok ? LedgerSample{seconds(t0, Clock::now()), {}, -1} : ledgerFailed("direct insert failed");
+            return ok ? ledgerTook(seconds(t0, Clock::now())) : ledgerFailed("direct insert failed");
         },
         [&l] {
             const std::vector<QByteArray> v = newMemberValues(QString::number(500000000 + l.added++));
@@ -650,7 +655,7 @@ void registerLedgerSize(Size& s) {
             std::vector<QByteArray> found;
             const auto t0 = Clock::now();
             const bool ok = l.ledger.find(v[ColCard - 1], &found) == 0 && l.ledger.insert(v, &entry);
-            return ok ? LedgerSample{seconds(t0, Clock::now()), {}, -1} : ledgerFailed("direct insert failed");
+            return ok ? ledgerTook(seconds(t0, Clock::now())) : ledgerFailed("direct insert failed");
         });
     addLedgerStep(
         "modify a member", n,
@@ -669,7 +674,7 @@ void registerLedgerSize(Size& s) {
                                                     l.modifyCard, edit, QStringLiteral("店长"))
                                 .done();
             const auto t1 = Clock::now();
-            return ok ? LedgerSample{seconds(t0, t1), {}, -1} : ledgerFailed("modifying failed");
+            return ok ? ledgerTook(seconds(t0, t1)) : ledgerFailed("modifying failed");
         },
         [&l] {
             std::vector<QByteArray> before;
@@ -682,7 +687,7 @@ void registerLedgerSize(Size& s) {
                                                        {ColPhone, "13900000001"},
                                                        {ColType, before[ColType - 1]}},
                                                       nullptr);
-            return ok ? LedgerSample{seconds(t0, Clock::now()), {}, -1} : ledgerFailed("direct update failed");
+            return ok ? ledgerTook(seconds(t0, Clock::now())) : ledgerFailed("direct update failed");
         },
         [&l] {
             const QByteArray name = toGbk(QStringLiteral("改名%1").arg(l.edits++));
@@ -702,7 +707,7 @@ void registerLedgerSize(Size& s) {
                                              {ColPhone, "13900000002"},
                                              {ColType, before[ColType - 1]}},
                                             &entry);
-            return ok ? LedgerSample{seconds(t0, Clock::now()), {}, -1} : ledgerFailed("direct update failed");
+            return ok ? ledgerTook(seconds(t0, Clock::now())) : ledgerFailed("direct update failed");
         });
     addLedgerStep(
         "remove a member", n,
@@ -729,14 +734,14 @@ void registerLedgerSize(Size& s) {
                           history::appendEntry(history::kCancellation, QString(), before, {}) && tx.commit();
             }
             const auto t1 = Clock::now();
-            return removed ? LedgerSample{seconds(t0, t1), {}, -1} : ledgerFailed("removal failed");
+            return removed ? ledgerTook(seconds(t0, t1)) : ledgerFailed("removal failed");
         },
         [&l, n] {
             std::vector<QByteArray> before;
             const qint64 rn = l.alone.find(toGbk(nextRemoval(l, n)), &before);
             const auto t0 = Clock::now();
             const bool ok = rn > 0 && l.alone.remove(rn, nullptr);
-            return ok ? LedgerSample{seconds(t0, Clock::now()), {}, -1} : ledgerFailed("direct removal failed");
+            return ok ? ledgerTook(seconds(t0, Clock::now())) : ledgerFailed("direct removal failed");
         },
         [&l, n] {
             const QString card = nextRemoval(l, n);
@@ -745,7 +750,7 @@ void registerLedgerSize(Size& s) {
             const qint64 rn = l.ledger.find(toGbk(card), &before);
             const QList<QByteArray> entry = entryFor(before, {}, "注销", QByteArray());
             const bool ok = rn > 0 && l.ledger.remove(rn, &entry);
-            return ok ? LedgerSample{seconds(t0, Clock::now()), {}, -1} : ledgerFailed("direct removal failed");
+            return ok ? ledgerTook(seconds(t0, Clock::now())) : ledgerFailed("direct removal failed");
         });
 }
 
